@@ -1,0 +1,43 @@
+#include "cipher.h"
+
+#include <cstring>
+
+cipher_state_record cipher_state;
+
+std::int32_t block_size_for_key_size(std::int64_t key_file_size)
+{
+    auto n = static_cast<std::int32_t>(key_file_size % block_size_modulus);
+    return n == 0 ? max_block_size : n;
+}
+
+// Not a dense packing: rows overlap from block size 8 on, and no slot is
+// shared by more than two pairs. Enciphered files depend on this formula.
+std::size_t coefficient_slot(int i, int j)
+{
+    int n = cipher_state.block_size;
+    return static_cast<std::size_t>(j + i * (n - i / 2));
+}
+
+void set_coefficient(int i, int j, int value)
+{
+    cipher_state.coefficient_table[coefficient_slot(i, j)] = static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t get_coefficient(int i, int j)
+{
+    return cipher_state.coefficient_table[coefficient_slot(i, j)];
+}
+
+void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
+{
+    int n = block_size_for_key_size(key_file_size);
+    cipher_state.block_size = n;
+    std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));
+    // Filling from the last row back means that where two pairs share a slot,
+    // the pair with the smaller i writes last and keeps it.
+    for (int i = n - 2; i >= 0; i--) {
+        int k = cipher_state.key_bytes[i];
+        for (int j = n - 1; j > i; j--)
+            set_coefficient(i, j, ((i + 1) * k) % j);
+    }
+}
