@@ -1,0 +1,205 @@
+#include "cipher.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+void load(const bytes& key_file) { schedule_key(key_file.data(), static_cast<std::int64_t>(key_file.size())); }
+
+bytes encrypt_plain(const bytes& block)
+{
+    std::memcpy(cipher_state.io_block, block.data(), block.size());
+    encrypt_block();
+    return bytes(cipher_state.io_block, cipher_state.io_block + block.size());
+}
+
+bytes decrypt_plain(const bytes& block)
+{
+    std::memcpy(cipher_state.io_block, block.data(), block.size());
+    decrypt_block();
+    return bytes(cipher_state.io_block, cipher_state.io_block + block.size());
+}
+
+bytes from_hex(const char* hex)
+{
+    bytes out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+    return out;
+}
+
+std::uint64_t fnv1a(const bytes& data)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (auto b : data)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Block sizes worth sweeping at every test: all small ones, and the sizes
+// around each power of two up to the largest.
+std::vector<int> sweep_sizes()
+{
+    std::vector<int> sizes;
+    for (int n = 1; n <= 40; n++)
+        sizes.push_back(n);
+    for (int n : {63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 1022, 1023, 1024})
+        sizes.push_back(n);
+    return sizes;
+}
+
+TEST(KeySchedule, BlockSizeComesFromTheKeyFileSize)
+{
+    struct { std::int64_t key_size; int block_size; } cases[] = {
+        {1, 1}, {2, 2}, {1023, 1023}, {1024, 1024}, {1025, 1024}, {1026, 1}, {2049, 1024}, {2050, 1024},
+        {5'000'000'000, static_cast<int>(5'000'000'000 % 1025)},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(block_size_for_key_size(c.key_size), c.block_size) << "key file of " << c.key_size << " bytes";
+}
+
+TEST(KeySchedule, OnlyTheFirstBlockSizeBytesOfALongKeyCount)
+{
+    bytes key = random_bytes(2050, 1);
+    load(key);
+    ASSERT_EQ(cipher_state.block_size, 1024);
+    EXPECT_EQ(0, std::memcmp(cipher_state.key_bytes, key.data(), 1024));
+}
+
+TEST(KeySchedule, SharedSlotIsKeptByTheSmallerRow)
+{
+    bytes key{0, 0, 0, 0, 0, 3, 5, 0};
+    load(key);
+    EXPECT_EQ(coefficient_slot(5, 7), 37u);
+    EXPECT_EQ(coefficient_slot(6, 7), 37u);
+    // (5 + 1) * 3 rem 7 = 4 is written after (6 + 1) * 5 rem 7 = 0.
+    EXPECT_EQ(get_coefficient(5, 7), 4);
+    EXPECT_EQ(get_coefficient(6, 7), 4);
+}
+
+TEST(KeySchedule, CoefficientsAreSignedRemaindersInTwosComplement)
+{
+    bytes key{0xfd, 0x7f, 0x80, 0, 0, 0, 0, 0}; // -3, 127, -128
+    load(key);
+    EXPECT_EQ(get_coefficient(0, 7), 0xfd);                          // -3 rem 7 = -3
+    EXPECT_EQ(get_coefficient(1, 6), (2 * 127) % 6);                 // 254 rem 6 = 2
+    EXPECT_EQ(get_coefficient(2, 7), static_cast<std::uint8_t>(-6)); // -384 rem 7 = -6
+    EXPECT_EQ(get_coefficient(0, 1), 0);                             // anything rem 1
+    load(bytes{0x85, 0x11});
+    EXPECT_EQ(get_coefficient(0, 1), 0);
+}
+
+TEST(KeySchedule, LargestBlockSizesFitTheTable)
+{
+    for (int n : {1023, 1024}) {
+        load(random_bytes(static_cast<std::size_t>(n), static_cast<std::uint32_t>(n)));
+        EXPECT_LT(coefficient_slot(n - 3, n - 1), coefficient_table_capacity);
+        EXPECT_LT(coefficient_slot(n - 2, n - 1), coefficient_table_capacity);
+    }
+    EXPECT_EQ(coefficient_slot(1021, 1023) + 1, coefficient_table_capacity);
+}
+
+TEST(BlockTransform, EqualsTheReferenceAndInvertsAtEveryBlockSize)
+{
+    for (int n : sweep_sizes()) {
+        for (std::uint32_t seed = 0; seed < (n <= 64 ? 6u : 2u); seed++) {
+            bytes key = random_bytes(static_cast<std::size_t>(n), seed * 7919 + static_cast<std::uint32_t>(n));
+            bytes block = random_bytes(static_cast<std::size_t>(n), seed + 100);
+            load(key);
+            reference_key ref = reference_schedule(key);
+            bytes enciphered = encrypt_plain(block);
+            ASSERT_EQ(enciphered, reference_encrypt(ref, block)) << "n=" << n << " seed=" << seed;
+            ASSERT_EQ(decrypt_plain(enciphered), block) << "n=" << n << " seed=" << seed;
+            ASSERT_EQ(decrypt_plain(block), reference_decrypt(ref, block)) << "n=" << n << " seed=" << seed;
+        }
+    }
+}
+
+TEST(BlockTransform, SizesOneAndTwoPassBlocksUnchanged)
+{
+    for (std::uint32_t seed = 0; seed < 20; seed++) {
+        for (std::size_t n : {1u, 2u}) {
+            load(random_bytes(n, seed));
+            bytes block = random_bytes(n, seed + 1000);
+            EXPECT_EQ(encrypt_plain(block), block);
+            EXPECT_EQ(decrypt_plain(block), block);
+        }
+    }
+}
+
+TEST(BlockTransform, AllZeroBlockStaysZero)
+{
+    load(random_bytes(100, 3));
+    EXPECT_EQ(encrypt_plain(bytes(100, 0)), bytes(100, 0));
+}
+
+// k(0) = 4 at block size 3: its remainder is 1, yet the raw test compares
+// 4 with j, so the step (0, 1) moves the cells 0, 2 and 1. It is the only
+// step this key takes.
+TEST(RotationLayer, RawKeyValueOfBlockSizeOrMoreDoesNotSuppressAStep)
+{
+    load(bytes{4, 2, 0});
+    std::uint8_t start[3] = {10, 20, 30};
+    std::memcpy(cipher_state.buffer_b, start, 3);
+    rotate_forward();
+    EXPECT_EQ(bytes(cipher_state.buffer_b, cipher_state.buffer_b + 3), (bytes{30, 10, 20}));
+    rotate_inverse();
+    EXPECT_EQ(bytes(cipher_state.buffer_b, cipher_state.buffer_b + 3), (bytes{10, 20, 30}));
+}
+
+TEST(RotationLayer, NegativeKeyValuesNameCellsFromTheEnd)
+{
+    load(bytes(5, 0));
+    std::uint8_t start[5] = {0, 1, 2, 3, 4};
+    std::memcpy(cipher_state.buffer_b, start, 5);
+    rotate3(0, -1, -2); // cells 0, 4 and 3: 0 goes to 3, 3 to 4, 4 to 0
+    EXPECT_EQ(bytes(cipher_state.buffer_b, cipher_state.buffer_b + 5), (bytes{4, 1, 2, 0, 3}));
+}
+
+TEST(BlockBatches, EqualThePlainTransformInBothDirections)
+{
+    for (int n : sweep_sizes()) {
+        bytes key = random_bytes(static_cast<std::size_t>(n), static_cast<std::uint32_t>(n) * 31 + 5);
+        load(key);
+        std::size_t count = n <= 64 ? 67 : 3;
+        bytes blocks = random_bytes(count * static_cast<std::size_t>(n), static_cast<std::uint32_t>(n));
+        bytes expected_c, expected_d;
+        for (std::size_t b = 0; b < count; b++) {
+            bytes block(blocks.begin() + static_cast<long>(b * n), blocks.begin() + static_cast<long>((b + 1) * n));
+            bytes c = encrypt_plain(block), d = decrypt_plain(block);
+            expected_c.insert(expected_c.end(), c.begin(), c.end());
+            expected_d.insert(expected_d.end(), d.begin(), d.end());
+        }
+        bytes c = blocks, d = blocks;
+        encrypt_blocks(c.data(), count);
+        decrypt_blocks(d.data(), count);
+        ASSERT_EQ(c, expected_c) << "n=" << n;
+        ASSERT_EQ(d, expected_d) << "n=" << n;
+    }
+}
+
+// Enciphered files must stay decipherable by every version: these bytes
+// may never change.
+TEST(FileFormat, FixedVectors)
+{
+    struct { const char* key; const char* plain; const char* enciphered; } vectors[] = {
+        {"01807ffe33", "4142434445", "4503454206"},
+        {"00112233445566778899aabbccddeeff", "54686520717569636b2062726f776e20", "546a65277a776066757f3b526f776e20"},
+        {"f00d1f2e3d4c5b6a79889766a5b4c3d2e1f0ff", "000102030405060708090a0b0c0d0e0f101112", "1508090e0d060f011e0d110c0b08151d1e0912"},
+    };
+    for (auto v : vectors) {
+        load(from_hex(v.key));
+        EXPECT_EQ(encrypt_plain(from_hex(v.plain)), from_hex(v.enciphered)) << v.key;
+        EXPECT_EQ(decrypt_plain(from_hex(v.enciphered)), from_hex(v.plain)) << v.key;
+    }
+    load(random_bytes(1024, 2026));
+    bytes block(1024);
+    for (std::size_t t = 0; t < block.size(); t++)
+        block[t] = static_cast<std::uint8_t>(t * 31 + 7);
+    EXPECT_EQ(fnv1a(encrypt_plain(block)), 8003814081636955443ull);
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// A second, deliberately plain writing of the cipher, kept apart from the
+// program's code: the tests hold every form of the transform to it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+using bytes = std::vector<std::uint8_t>;
+
+struct reference_key {
+    int n;
+    std::vector<int> k;                  // key bytes as signed values
+    std::vector<std::uint8_t> table;     // by slot, as the key schedule fills it
+};
+
+inline int reference_block_size(std::int64_t key_file_size)
+{
+    int n = static_cast<int>(key_file_size % 1025);
+    return n == 0 ? 1024 : n;
+}
+
+inline std::int64_t reference_slot(int n, int i, int j) { return j + i * (n - i / 2); }
+
+inline reference_key reference_schedule(const bytes& key_file)
+{
+    reference_key key;
+    key.n = reference_block_size(static_cast<std::int64_t>(key_file.size()));
+    for (int i = 0; i < key.n; i++)
+        key.k.push_back(static_cast<std::int8_t>(key_file[i]));
+    key.table.assign(525818, 0);
+    for (int i = key.n - 2; i >= 0; i--)
+        for (int j = key.n - 1; j > i; j--)
+            key.table[reference_slot(key.n, i, j)] = static_cast<std::uint8_t>(((i + 1) * key.k[i]) % j);
+    return key;
+}
+
+inline std::uint8_t reference_coefficient(const reference_key& key, int i, int j)
+{
+    return key.table[reference_slot(key.n, i, j)];
+}
+
+inline bytes reference_mix(const reference_key& key, const bytes& a)
+{
+    bytes b(a);
+    for (int i = 0; i < key.n - 1; i++)
+        for (int j = i + 1; j < key.n; j++)
+            b[i] ^= a[j] & reference_coefficient(key, i, j);
+    return b;
+}
+
+inline bytes reference_unmix(const reference_key& key, const bytes& b)
+{
+    bytes a(b);
+    for (int i = key.n - 2; i >= 0; i--)
+        for (int j = i + 1; j < key.n; j++)
+            a[i] ^= a[j] & reference_coefficient(key, i, j);
+    return a;
+}
+
+inline void reference_rotate3(const reference_key& key, bytes& b, int x, int y, int z)
+{
+    int n = key.n;
+    int p = ((x % n) + n) % n, q = ((y % n) + n) % n, r = ((z % n) + n) % n;
+    if (p == q || q == r || p == r)
+        return;
+    bytes old(b);
+    b[r] = old[p];
+    b[q] = old[r];
+    b[p] = old[q];
+}
+
+inline bool reference_step(const reference_key& key, int i, int j)
+{
+    return i != j && i != key.k[i] && j != key.k[i];
+}
+
+inline bytes reference_encrypt(const reference_key& key, const bytes& plain)
+{
+    bytes b = reference_mix(key, plain);
+    for (int i = 0; i < key.n; i++)
+        for (int j = 0; j < key.n; j++)
+            if (reference_step(key, i, j))
+                reference_rotate3(key, b, i, key.k[j], key.k[i]);
+    return reference_mix(key, b);
+}
+
+inline bytes reference_decrypt(const reference_key& key, const bytes& enciphered)
+{
+    bytes b = reference_unmix(key, enciphered);
+    for (int i = key.n - 1; i >= 0; i--)
+        for (int j = key.n - 1; j >= 0; j--)
+            if (reference_step(key, i, j))
+                reference_rotate3(key, b, i, key.k[i], key.k[j]);
+    return reference_unmix(key, b);
+}
+
+// A whole file as the program writes it: blocks in order, the last one
+// filled up with zero bytes before it is transformed.
+inline bytes reference_file(const bytes& key_file, const bytes& data, bool encipher)
+{
+    reference_key key = reference_schedule(key_file);
+    bytes out;
+    for (std::size_t at = 0; at < data.size(); at += key.n) {
+        bytes block(key.n, 0);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(key.n) && at + t < data.size(); t++)
+            block[t] = data[at + t];
+        bytes done = encipher ? reference_encrypt(key, block) : reference_decrypt(key, block);
+        out.insert(out.end(), done.begin(), done.end());
+    }
+    return out;
+}
