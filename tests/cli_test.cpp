@@ -1,0 +1,228 @@
+// The built program end to end: exact standard output, files and exit status.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const std::string usage =
+    "\x1b[2J\x1b[0;0f"
+    "       Tessarine 4.0.1\n \n"
+    "Program parameters : \n"
+    "1- C/D =ciphering/deciphering \n"
+    "2- key file absolute path and name \n"
+    "3- input file absolute path and name \n"
+    "4- output file absolute path and name \n"
+    "5- (Optional) p=progress % \n \n"
+    "Example : C c:\\key.txt c:\\text.txt c:\\text.cod = ciphering text.txt into text.cod using key file c:\\key.txt \n"
+    "Example : D c:\\key.txt d:\\text.cod c:\\text.txt = deciphering text.cod into text.txt using key file "
+    "c:\\key.txt \n"
+    "Missed arguments \n";
+
+std::string read_error(const std::string& path, const std::string& reason)
+{
+    return "\nThe file " + path + " could not be read (" + reason + "); The process will terminate\n";
+}
+
+std::string same_file(const std::string& output, const std::string& role, const std::string& other)
+{
+    return "\nThe output file " + output + " is the same file as the " + role + " file " + other +
+           "; The process will terminate\n";
+}
+
+struct Cli : ::testing::Test {
+    scratch_folder folder;
+    bytes key = random_bytes(16, 42); // holds bytes of 0x80 and above
+    bytes data = random_bytes(40, 43);
+
+    void SetUp() override
+    {
+        write_file(folder / "key", key);
+        write_file(folder / "in", data);
+    }
+    program_result run(const std::vector<std::string>& args, const std::string& answer = "")
+    {
+        return run_tessarine(args, answer, folder.path);
+    }
+};
+
+TEST_F(Cli, FewerThanFourArgumentsPrintTheUsage)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"C"}, {"C", "key"}, {"C", "key", "in"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.status, 2);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST_F(Cli, EnciphersAndDeciphersBack)
+{
+    program_result r = run({"C", "key", "in", "out"});
+    EXPECT_EQ(r.out, summary(true, "key", "in", "out") + completion(true));
+    EXPECT_EQ(r.status, 0);
+    bytes enciphered = read_file(folder / "out");
+    EXPECT_EQ(enciphered.size(), 48u);
+    EXPECT_EQ(enciphered, reference_file(key, data, true));
+
+    r = run({"D", "key", "out", "back"});
+    EXPECT_EQ(r.out, summary(false, "key", "out", "back") + completion(false));
+    EXPECT_EQ(r.status, 0);
+    bytes padded = data;
+    padded.resize(48, 0);
+    EXPECT_EQ(read_file(folder / "back"), padded);
+}
+
+TEST_F(Cli, ModeLetterChoosesTheDirection)
+{
+    struct { const char* mode; bool encipher; } cases[] = {
+        {"c", true}, {"C", true}, {"cipher", true}, {"d", false}, {"D", false}, {"x", false}, {"", false},
+    };
+    for (auto c : cases) {
+        fs::remove(folder / "out");
+        program_result r = run({c.mode, "key", "in", "out", "q"});
+        EXPECT_EQ(r.out, summary(c.encipher, "key", "in", "out") + completion(c.encipher)) << c.mode;
+        EXPECT_EQ(read_file(folder / "out"), reference_file(key, data, c.encipher)) << c.mode;
+    }
+}
+
+TEST_F(Cli, OutputIsTheInputRoundedUpToWholeBlocks)
+{
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 64u, 65u}) {
+        bytes input = random_bytes(size, static_cast<std::uint32_t>(size));
+        write_file(folder / "in", input);
+        fs::remove(folder / "out");
+        EXPECT_EQ(run({"c", "key", "in", "out"}).status, 0);
+        bytes out = read_file(folder / "out");
+        EXPECT_EQ(out.size(), (size + 15) / 16 * 16) << size;
+        EXPECT_EQ(out, reference_file(key, input, true)) << size;
+    }
+}
+
+TEST_F(Cli, EveryKeySizeClassWorks)
+{
+    bytes input = random_bytes(2500, 9);
+    write_file(folder / "in", input);
+    for (std::size_t size : {1u, 2u, 3u, 1023u, 1024u, 1025u, 1026u, 2049u, 2050u}) {
+        bytes long_key = random_bytes(size, static_cast<std::uint32_t>(size) + 17);
+        write_file(folder / "key", long_key);
+        fs::remove(folder / "out");
+        fs::remove(folder / "back");
+        ASSERT_EQ(run({"C", "key", "in", "out"}).status, 0);
+        bytes out = read_file(folder / "out");
+        ASSERT_EQ(out, reference_file(long_key, input, true)) << "key of " << size << " bytes";
+        ASSERT_EQ(run({"D", "key", "out", "back"}).status, 0);
+        bytes back = read_file(folder / "back");
+        EXPECT_EQ(bytes(back.begin(), back.begin() + 2500), input) << "key of " << size << " bytes";
+        if (reference_block_size(static_cast<std::int64_t>(size)) == 1) {
+            EXPECT_EQ(out, input);
+        }
+    }
+}
+
+TEST_F(Cli, PathsLongerThan255CharactersAreUsedWhole)
+{
+    fs::path deep = folder.path;
+    std::string relative;
+    for (int level = 0; level < 5; level++) {
+        std::string name(60, static_cast<char>('a' + level));
+        deep /= name;
+        relative += name + "/";
+    }
+    fs::create_directories(deep);
+    std::string output = relative + "out";
+    ASSERT_GT(output.size(), 255u);
+    program_result r = run({"C", "key", "in", output});
+    EXPECT_EQ(r.out, summary(true, "key", "in", output) + completion(true));
+    EXPECT_EQ(read_file(deep / "out"), reference_file(key, data, true));
+}
+
+TEST_F(Cli, MissingFilesEndTheRunAndTouchNothing)
+{
+    program_result r = run({"C", "nokey", "in", "out"});
+    EXPECT_EQ(r.out, summary(true, "nokey", "in", "out") + missing_file("nokey"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+
+    r = run({"C", "key", "noin", "out"});
+    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + missing_file("noin"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+
+    // An existing output survives a missing input, whatever the answer.
+    write_file(folder / "out", std::string("kept"));
+    r = run({"C", "key", "noin", "out"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + question + missing_file("noin"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+}
+
+TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)
+{
+    write_file(folder / "empty", bytes{});
+    write_file(folder / "out", std::string("kept"));
+    program_result r = run({"C", "empty", "in", "out"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "empty", "in", "out") +
+                         "\nThe key file empty is empty or its size cannot be determined; The process will terminate\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+}
+
+TEST_F(Cli, OutputThatIsTheInputOrTheKeyIsRefused)
+{
+    fs::create_hard_link(folder / "in", folder / "hard");
+    fs::create_symlink("in", folder / "soft");
+    struct { const char* input; const char* output; const char* role; } cases[] = {
+        {"in", "./in", "input"}, {"in", "hard", "input"}, {"in", "soft", "input"}, {"soft", "in", "input"},
+    };
+    for (auto c : cases) {
+        program_result r = run({"C", "key", c.input, c.output}, "o\n");
+        EXPECT_EQ(r.out, summary(true, "key", c.input, c.output) + same_file(c.output, c.role, c.input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "in"), data) << c.output;
+    }
+    program_result r = run({"C", "key", "in", "./key"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "key", "in", "./key") + same_file("./key", "key", "key"));
+    EXPECT_EQ(read_file(folder / "key"), key);
+}
+
+TEST_F(Cli, WriteErrorIsNoCompletion)
+{
+    bytes big = random_bytes(3 << 20, 5); // more than stdio keeps in its buffer
+    write_file(folder / "in", big);
+    program_result r = run({"C", "key", "in", "/dev/full"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") + question +
+                         "\nThe file /dev/full could not be written (No space left on device); The process will "
+                         "terminate\n");
+    EXPECT_EQ(r.status, 1);
+
+    write_file(folder / "in", data); // small: the error shows only when the output is closed
+    r = run({"C", "key", "in", "/dev/full"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") + question +
+                         "\nThe file /dev/full could not be written (No space left on device); The process will "
+                         "terminate\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Cli, DirectoriesAreReportedByName)
+{
+    fs::create_directory(folder / "dir");
+    program_result r = run({"C", "key", "dir", "out"});
+    EXPECT_EQ(r.out, summary(true, "key", "dir", "out") + read_error("dir", "Is a directory"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+
+    r = run({"C", "dir", "in", "out"});
+    EXPECT_EQ(r.out, summary(true, "dir", "in", "out") + read_error("dir", "Is a directory"));
+    EXPECT_EQ(r.status, 1);
+
+    // A directory opens for reading, so the question comes; it cannot be
+    // opened for appending.
+    r = run({"C", "key", "in", "dir"}, "o\n");
+    EXPECT_EQ(r.out, summary(true, "key", "in", "dir") + question + missing_file("dir"));
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
