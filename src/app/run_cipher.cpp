@@ -2,12 +2,14 @@
 
 #include "../cipher/cipher.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Whole blocks travel between the files in chunks of about 1 MiB.
-constexpr std::size_t chunk_capacity = 1 << 20;
+// Whole blocks travel between the files in chunks of 256 KiB, small enough
+// to stay in cache from the read through the transform to the write.
+constexpr std::size_t chunk_capacity = 1 << 18;
 alignas(64) std::uint8_t chunk[chunk_capacity];
 
 void transform(char mode, std::uint8_t* blocks, std::size_t count)
@@ -98,6 +100,9 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     if (resuming)
         seek_or_terminate(input, input_path,
                           static_cast<std::int64_t>(values.resume_blocks * static_cast<std::uint64_t>(cipher_state.block_size)));
+    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    auto input_blocks = (static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)) + n - 1) / n;
+    plan_blocks(mode == 'c', input_blocks - std::min(input_blocks, values.resume_blocks));
     first_block(input, output, input_path, output_path, values);
     if (progress_flag == 'p')
         progress_start(values);

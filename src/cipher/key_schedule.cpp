@@ -1,8 +1,10 @@
 #include "cipher.h"
+#include "fast_transform.h"
 
 #include <cstring>
 
 cipher_state_record cipher_state;
+std::uint64_t key_generation = 0;
 
 std::int32_t block_size_for_key_size(std::int64_t key_file_size)
 {
@@ -31,6 +33,12 @@ std::uint8_t get_coefficient(int i, int j)
 void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
 {
     int n = block_size_for_key_size(key_file_size);
+    // The same key gives the same table: a run loads its key twice, and the
+    // second load need not redo (or invalidate) the work of the first.
+    if (key_generation != 0 && n == cipher_state.block_size &&
+        std::memcmp(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n)) == 0)
+        return;
+    key_generation++;
     cipher_state.block_size = n;
     std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));
     // Filling from the last row back means that where two pairs share a slot,

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Times tessarine against openssl and cat in one run and prints the ratios.
+
+Every command runs as a whole process, in turn with the others, several
+times; the table shows medians of wall time. Usage:
+
+    bench/run_benchmark.py [--tessarine build/tessarine] [--mib 64] [--runs 7]
+"""
+import argparse
+import os
+import secrets
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def timed(command, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stdout, check=True)
+    return time.perf_counter() - start
+
+
+def peak_kib(command):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+class Case:
+    def __init__(self, name, run, prepare=lambda: None):
+        self.name, self.run, self.prepare, self.times = name, run, prepare, []
+
+    def once(self):
+        self.prepare()
+        self.times.append(self.run())
+
+    def median(self):
+        return statistics.median(self.times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tessarine", default="build/tessarine")
+    parser.add_argument("--mib", type=int, default=64)
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+    tessarine = os.path.abspath(args.tessarine)
+
+    work = tempfile.mkdtemp(prefix="tessarine-bench-")
+    try:
+        path = lambda name: os.path.join(work, name)
+        with open(path("in"), "wb") as f:
+            for _ in range(args.mib):
+                f.write(secrets.token_bytes(1 << 20))
+        with open(path("one"), "wb") as f:
+            f.write(secrets.token_bytes(1024))
+
+        def remove(name):
+            return lambda: os.path.exists(path(name)) and os.remove(path(name))
+
+        def cat(source):
+            def run():
+                with open(path("cat.out"), "wb") as out:
+                    return timed(["cat", path(source)], stdout=out)
+            return run
+
+        openssl = Case("openssl", lambda: timed(
+            ["openssl", "enc", "-aes-256-ctr", "-K", secrets.token_hex(32), "-iv", secrets.token_hex(16),
+             "-in", path("in"), "-out", path("openssl.out")]))
+        anchors = [openssl, Case("cat", cat("in")), Case("cat one block", cat("one"))]
+
+        cases = []
+        for n in (16, 64, 256, 1024):
+            with open(path(f"key{n}"), "wb") as f:
+                f.write(secrets.token_bytes(n))  # random bytes: 0x80 and above included
+            enc = [tessarine, "C", path(f"key{n}"), path("in"), path(f"enc{n}")]
+            dec = [tessarine, "D", path(f"key{n}"), path(f"enc{n}"), path(f"dec{n}")]
+            cases.append((f"encipher, block size {n}", Case(f"enc{n}", lambda c=enc: timed(c), remove(f"enc{n}")), enc))
+            cases.append((f"decipher, block size {n}", Case(f"dec{n}", lambda c=dec: timed(c), remove(f"dec{n}")), dec))
+        one = [tessarine, "C", path("key1024"), path("one"), path("one.out")]
+        cases.append(("one block, 1024-byte key", Case("one", lambda: timed(one), remove("one.out")), one))
+
+        subprocess.run(cases[0][2], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)  # warm up
+        for _ in range(args.runs):
+            for _, case, _ in cases:
+                case.once()
+            for anchor in anchors:
+                anchor.once()
+        for n in (16, 64, 256, 1024):
+            with open(path("in"), "rb") as a, open(path(f"dec{n}"), "rb") as b:
+                if a.read() != b.read():
+                    sys.exit(f"block size {n}: the deciphered file differs from the input")
+
+        by_name = {case.name: case for _, case, _ in cases}
+        o, c, c1 = (a.median() for a in anchors)
+        goals = {16: 0.6, 64: 0.8, 256: 1.2, 1024: 2.0}
+        print(f"input {args.mib} MiB, {args.runs} runs, medians: openssl {o * 1000:.1f} ms, cat {c * 1000:.1f} ms, "
+              f"cat of one block {c1 * 1000:.2f} ms\n")
+        print(f"| {'case':28} | {'ms':>8} | {'ratio':28} | {'goal':>6} | met |")
+        print(f"|{'-' * 30}|{'-' * 10}|{'-' * 30}|{'-' * 8}|-----|")
+
+        def row(label, seconds, ratio_text, ratio, goal):
+            print(f"| {label:28} | {seconds * 1000:8.1f} | {ratio_text:28} | {goal:6.2f} | {'yes' if ratio <= goal else 'NO':>3} |")
+
+        for n in (16, 64, 256, 1024):
+            e, d = by_name[f"enc{n}"].median(), by_name[f"dec{n}"].median()
+            row(f"encipher, block size {n}", e, f"{e / o:.2f} x openssl", e / o, goals[n])
+            if n == 16:
+                row("", e, f"{e / c:.2f} x cat", e / c, 1.5)
+            row(f"decipher, block size {n}", d, f"{d / e:.2f} x encipher", d / e, 1.2)
+        t1 = by_name["one"].median()
+        row("one block, 1024-byte key", t1, f"{t1 / c1:.2f} x cat", t1 / c1, 5.0)
+
+        print()
+        for label, _, command in cases:
+            if os.path.exists(command[-1]):
+                os.remove(command[-1])
+            print(f"peak resident memory, {label}: {peak_kib(command) / 1024:.1f} MiB")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

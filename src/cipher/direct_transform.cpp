@@ -1,0 +1,110 @@
+// The layers as defined, minus the repeated work: the rotation depends on the
+// key alone, so its n * n steps are composed once into a permutation, and
+// each mixing row reads its coefficients as one contiguous run of slots.
+#include "fast_transform.h"
+
+#include <cstring>
+
+prepared_rotation rotation;
+
+namespace {
+
+int cell_of(int key_value, int n)
+{
+    int p = key_value % n;
+    return p < 0 ? p + n : p;
+}
+
+// Tracks, for every cell, which starting cell's byte sits there now; each
+// step is the same three-cell move rotate3 makes on the bytes.
+void compose_rotation()
+{
+    int n = cipher_state.block_size;
+    std::uint16_t* at = rotation.forward_source;
+    int cell[max_block_size];
+    for (int c = 0; c < n; c++) {
+        at[c] = static_cast<std::uint16_t>(c);
+        cell[c] = cell_of(cipher_state.key_bytes[c], n);
+    }
+    for (int i = 0; i < n; i++) {
+        int ki = cipher_state.key_bytes[i];
+        int p = i, r = cell[i];
+        if (i == ki || p == r)
+            continue; // no step of this row passes its tests, or all of them do nothing
+        for (int j = 0; j < n; j++) {
+            int q = cell[j];
+            if (j == i || j == ki || q == p || q == r)
+                continue;
+            std::uint16_t from_p = at[p];
+            at[p] = at[q];
+            at[q] = at[r];
+            at[r] = from_p;
+        }
+    }
+    for (int c = 0; c < n; c++)
+        rotation.inverse_source[at[c]] = static_cast<std::uint16_t>(c);
+}
+
+const std::uint8_t* coefficient_row(int i)
+{
+    int n = cipher_state.block_size;
+    return cipher_state.coefficient_table + i * (n - i / 2);
+}
+
+// Byte i takes the coefficients of row i against the bytes after it.
+std::uint8_t row_sum(const std::uint8_t* bytes, int i, int n)
+{
+    const std::uint8_t* c = coefficient_row(i);
+    std::uint8_t x = 0;
+    for (int j = i + 1; j < n; j++)
+        x ^= bytes[j] & c[j];
+    return x;
+}
+
+// In place: row i reads only the bytes after it, which are not yet changed.
+void mix_forward_in_place(std::uint8_t* bytes, int n)
+{
+    for (int i = 0; i < n - 1; i++)
+        bytes[i] ^= row_sum(bytes, i, n);
+}
+
+// In place, backwards: the bytes after i are restored before row i needs them.
+void mix_inverse_in_place(std::uint8_t* bytes, int n)
+{
+    for (int i = n - 2; i >= 0; i--)
+        bytes[i] ^= row_sum(bytes, i, n);
+}
+
+void permute(std::uint8_t* bytes, const std::uint16_t* source, int n)
+{
+    std::uint8_t moved[max_block_size];
+    for (int c = 0; c < n; c++)
+        moved[c] = bytes[source[c]];
+    std::memcpy(bytes, moved, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+void prepare_rotation()
+{
+    if (rotation.generation == key_generation)
+        return;
+    compose_rotation();
+    rotation.generation = key_generation;
+}
+
+void direct_encrypt(std::uint8_t* block)
+{
+    int n = cipher_state.block_size;
+    mix_forward_in_place(block, n);
+    permute(block, rotation.forward_source, n);
+    mix_forward_in_place(block, n);
+}
+
+void direct_decrypt(std::uint8_t* block)
+{
+    int n = cipher_state.block_size;
+    mix_inverse_in_place(block, n);
+    permute(block, rotation.inverse_source, n);
+    mix_inverse_in_place(block, n);
+}

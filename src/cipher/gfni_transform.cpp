@@ -1,0 +1,179 @@
+// The matrix form on AVX-512 with GFNI. Eight blocks at a time are turned
+// into bit planes: for each plane b and each group g of eight positions, one
+// byte per block, so that a zmm register holds, lane by lane, one plane's
+// group g of eight blocks. gf2p8affineqb then multiplies each lane by an
+// 8 x 8 tile of that plane's matrix, and an output group is the XOR over all
+// input groups. This file is built for those instructions and is only entered
+// after gfni_supported() has said yes.
+#include "fast_transform.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int blocks_per_set = 8;  // blocks that share one register
+constexpr int sets_per_pass = 8;   // sets that share each tile load
+constexpr int blocks_per_pass = blocks_per_set * sets_per_pass;
+
+alignas(64) __m512i planes_in[sets_per_pass][max_groups];
+alignas(64) __m512i planes_out[sets_per_pass][max_groups];
+alignas(64) std::uint8_t tail[blocks_per_pass * max_block_size];
+
+// Nothing in this file may run before gfni_supported() has said yes, not
+// even a static initialiser: the constants are tables, loaded where used.
+constexpr std::int64_t transpose_constant = 0x8040201008040201ll;
+
+struct byte_table {
+    alignas(64) std::uint8_t index[64];
+};
+
+constexpr byte_table make_table(int (*at)(int))
+{
+    byte_table table{};
+    for (int x = 0; x < 64; x++)
+        table.index[x] = static_cast<std::uint8_t>(at(x));
+    return table;
+}
+
+// Lane t (block), byte j (plane) -> lane j, byte t.
+constexpr byte_table blocks_to_planes = make_table([](int x) { return 8 * (x % 8) + x / 8; });
+// Lane b (plane), byte t (block) -> lane t, byte 7 - b.
+constexpr byte_table planes_to_blocks = make_table([](int x) { return 8 * (7 - x % 8) + x / 8; });
+
+// With x.byte[j] = 1 << j and the data as the matrix operand, gf2p8affineqb
+// gives out.byte[j].bit[i] = in.byte[7 - i].bit[j]: a transpose with the rows
+// reversed.
+__m512i transpose_bytes(__m512i x)
+{
+    return _mm512_gf2p8affine_epi64_epi8(_mm512_set1_epi64(transpose_constant), x, 0);
+}
+
+// Rows t = 0..7 of eight qwords each become columns: r[q] lane t = old r[t] lane q.
+void transpose_qwords(__m512i r[8])
+{
+    __m512i s[8];
+    for (int t = 0; t < 8; t += 2) {
+        s[t] = _mm512_unpacklo_epi64(r[t], r[t + 1]);
+        s[t + 1] = _mm512_unpackhi_epi64(r[t], r[t + 1]);
+    }
+    const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    __m512i u[8];
+    for (int t = 0; t < 8; t += 4)
+        for (int odd = 0; odd < 2; odd++) {
+            u[t + odd] = _mm512_permutex2var_epi64(s[t + odd], low_pairs, s[t + 2 + odd]);
+            u[t + 2 + odd] = _mm512_permutex2var_epi64(s[t + odd], high_pairs, s[t + 2 + odd]);
+        }
+    const __m512i low_halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i high_halves = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    // u[0] holds qwords 0 and 4 of rows 0-3, u[1] qwords 1 and 5, u[2] qwords
+    // 2 and 6, u[3] qwords 3 and 7; u[4..7] the same for rows 4-7.
+    for (int q = 0; q < 4; q++) {
+        r[q] = _mm512_permutex2var_epi64(u[q], low_halves, u[q + 4]);
+        r[q + 4] = _mm512_permutex2var_epi64(u[q], high_halves, u[q + 4]);
+    }
+}
+
+__m512i to_planes(__m512i group)
+{
+    return _mm512_permutexvar_epi8(_mm512_load_si512(blocks_to_planes.index), transpose_bytes(group));
+}
+
+__m512i from_planes(__m512i planes)
+{
+    return transpose_bytes(_mm512_permutexvar_epi8(_mm512_load_si512(planes_to_blocks.index), planes));
+}
+
+__mmask64 chunk_mask(int n, int chunk)
+{
+    int bytes = n - 64 * chunk;
+    return bytes >= 64 ? ~0ull : (1ull << bytes) - 1;
+}
+
+void load_set(const std::uint8_t* blocks, int n, int m, __m512i* planes)
+{
+    if (n == 16) { // the common small size: both groups in two registers
+        __m512i a = _mm512_loadu_si512(blocks), b = _mm512_loadu_si512(blocks + 64);
+        planes[0] = to_planes(_mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b));
+        planes[1] = to_planes(_mm512_permutex2var_epi64(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b));
+        return;
+    }
+    for (int chunk = 0; 8 * chunk < m; chunk++) {
+        __mmask64 mask = chunk_mask(n, chunk);
+        __m512i r[8];
+        for (int t = 0; t < 8; t++)
+            r[t] = _mm512_maskz_loadu_epi8(mask, blocks + t * n + 64 * chunk);
+        transpose_qwords(r);
+        for (int q = 0; q < 8 && 8 * chunk + q < m; q++)
+            planes[8 * chunk + q] = to_planes(r[q]);
+    }
+}
+
+void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes)
+{
+    if (n == 16) {
+        __m512i g0 = from_planes(planes[0]), g1 = from_planes(planes[1]);
+        _mm512_storeu_si512(blocks, _mm512_permutex2var_epi64(g0, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), g1));
+        _mm512_storeu_si512(blocks + 64,
+                            _mm512_permutex2var_epi64(g0, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), g1));
+        return;
+    }
+    for (int chunk = 0; 8 * chunk < m; chunk++) {
+        __m512i r[8];
+        for (int q = 0; q < 8; q++)
+            r[q] = 8 * chunk + q < m ? from_planes(planes[8 * chunk + q]) : _mm512_setzero_si512();
+        transpose_qwords(r);
+        __mmask64 mask = chunk_mask(n, chunk);
+        for (int t = 0; t < 8; t++)
+            _mm512_mask_storeu_epi8(blocks + t * n + 64 * chunk, mask, r[t]);
+    }
+}
+
+// Every tile is loaded once per pass and applied to all its sets.
+void multiply(int m)
+{
+    const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
+    for (int h = 0; h < m; h++) {
+        __m512i sum[sets_per_pass];
+        for (int k = 0; k < sets_per_pass; k++)
+            sum[k] = _mm512_setzero_si512();
+        for (int g = 0; g < m; g++) {
+            __m512i tile = _mm512_load_si512(&tiles[h * m + g]);
+            for (int k = 0; k < sets_per_pass; k++)
+                sum[k] = _mm512_xor_si512(sum[k], _mm512_gf2p8affine_epi64_epi8(planes_in[k][g], tile, 0));
+        }
+        for (int k = 0; k < sets_per_pass; k++)
+            planes_out[k][h] = sum[k];
+    }
+}
+
+void full_pass(std::uint8_t* blocks, int n, int m)
+{
+    for (int k = 0; k < sets_per_pass; k++)
+        load_set(blocks + k * blocks_per_set * n, n, m, planes_in[k]);
+    multiply(m);
+    for (int k = 0; k < sets_per_pass; k++)
+        store_set(blocks + k * blocks_per_set * n, n, m, planes_out[k]);
+}
+
+} // namespace
+
+// A last pass that is not full runs on a copy filled up with zero blocks,
+// which the transform keeps zero and which are never copied back.
+void gfni_transform(std::uint8_t* blocks, std::size_t count)
+{
+    int n = cipher_state.block_size;
+    int m = matrices.groups;
+    auto pass_bytes = static_cast<std::size_t>(blocks_per_pass) * static_cast<std::size_t>(n);
+    for (; count >= blocks_per_pass; count -= blocks_per_pass, blocks += pass_bytes)
+        full_pass(blocks, n, m);
+    if (count == 0)
+        return;
+    std::size_t left = count * static_cast<std::size_t>(n);
+    std::memcpy(tail, blocks, left);
+    std::memset(tail + left, 0, pass_bytes - left);
+    full_pass(tail, n, m);
+    std::memcpy(blocks, tail, left);
+}

@@ -1,0 +1,100 @@
+// Every faster form of the transform against the plain one, on random keys
+// (bytes of 0x80 and above included), at every block size from 1 to 1024.
+#include "fast_transform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void load(const bytes& key_file) { schedule_key(key_file.data(), static_cast<std::int64_t>(key_file.size())); }
+
+bytes transformed(transform_form form, bool encipher, bytes blocks, std::size_t n)
+{
+    transform_blocks_with(form, encipher, blocks.data(), blocks.size() / n);
+    return blocks;
+}
+
+const char* form_name(transform_form form)
+{
+    switch (form) {
+    case transform_form::plain: return "plain";
+    case transform_form::direct: return "direct";
+    case transform_form::matrix_gfni: return "matrix_gfni";
+    }
+    return "?";
+}
+
+// 69 blocks: one full pass of the matrix form (64 blocks) and a partial one.
+// The plain form, slow at large sizes, checks the first blocks; the direct
+// form, checked by it, covers the rest.
+TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
+{
+    for (int n = 1; n <= 1024; n++) {
+        auto size = static_cast<std::size_t>(n);
+        load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
+        bytes blocks = random_bytes(69 * size, static_cast<std::uint32_t>(n) + 1);
+        std::size_t checked = (n <= 64 ? 69 : 1) * size;
+        bytes head(blocks.begin(), blocks.begin() + static_cast<long>(checked));
+        for (bool encipher : {true, false}) {
+            bytes plain = transformed(transform_form::plain, encipher, head, size);
+            bytes direct = transformed(transform_form::direct, encipher, blocks, size);
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), direct.begin())) << "direct, n=" << n;
+            if (!form_available(transform_form::matrix_gfni))
+                continue;
+            ASSERT_EQ(transformed(transform_form::matrix_gfni, encipher, blocks, size), direct)
+                << "matrix, n=" << n << (encipher ? " enciphering" : " deciphering");
+        }
+    }
+}
+
+TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
+{
+    for (transform_form form : {transform_form::plain, transform_form::direct, transform_form::matrix_gfni}) {
+        if (!form_available(form))
+            continue;
+        for (int n : {5, 16, 100, 1024}) {
+            auto size = static_cast<std::size_t>(n);
+            load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
+            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u}) {
+                bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
+                bytes room = blocks;
+                room.resize(room.size() + size, 0xa5); // a guard block after the run
+                transform_blocks_with(form, true, room.data(), count);
+                EXPECT_EQ(bytes(room.end() - n, room.end()), bytes(size, 0xa5)) << form_name(form);
+                transform_blocks_with(form, false, room.data(), count);
+                room.resize(blocks.size());
+                EXPECT_EQ(room, blocks) << form_name(form) << " n=" << n << " count=" << count;
+            }
+        }
+    }
+}
+
+TEST(FastForms, TileTransposeSwapsRowsAndColumns)
+{
+    bytes seed = random_bytes(8, 1);
+    std::uint64_t x = 0;
+    for (int i = 0; i < 8; i++)
+        x |= static_cast<std::uint64_t>(seed[i]) << (8 * i);
+    std::uint64_t t = transpose_tile(x);
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+            EXPECT_EQ((t >> (8 * i + j)) & 1, (x >> (8 * j + i)) & 1) << i << "," << j;
+}
+
+TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
+{
+    for (transform_form form : {transform_form::direct, transform_form::matrix_gfni}) {
+        if (!form_available(form))
+            continue;
+        bytes block = random_bytes(32, 3);
+        for (std::uint32_t seed : {1u, 2u, 1u}) {
+            bytes key = random_bytes(32, seed);
+            load(key);
+            EXPECT_EQ(transformed(form, true, block, 32), reference_encrypt(reference_schedule(key), block))
+                << form_name(form) << " key " << seed;
+        }
+    }
+}
+
+} // namespace
