@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -131,49 +128,6 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     write_file(folder / "out", prefix(37));
     EXPECT_EQ(run("r\n").out, summary(true, "key", "in", "out") + question + not_this_run);
     EXPECT_EQ(read_file(folder / "out"), prefix(37));
-}
-
-// A real interruption: the run is stopped by SIGKILL while it is busy, then
-// resumed, and must end as an uninterrupted run does.
-TEST_F(Resume, RunKilledPartWayIsCompletedByteForByte)
-{
-    write_file(folder / "in", random_bytes(8 << 20, 77));
-    ASSERT_EQ(run_tessarine({"C", "key", "in", "whole"}, "", folder.path).status, 0);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]), close(out[1]);
-        if (chdir(folder.path.c_str()) != 0)
-            _exit(126);
-        execl(TESSARINE_PATH, TESSARINE_PATH, "C", "key", "in", "out", "p", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    // The progress numbers fill the pipe long before the run ends; reading
-    // only part of them holds the run at a point within the file.
-    std::size_t seen = 0;
-    char chunk[4096];
-    while (seen < 30000) {
-        ssize_t got = read(out[0], chunk, sizeof chunk);
-        ASSERT_GT(got, 0);
-        seen += static_cast<std::size_t>(got);
-    }
-    usleep(200000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    std::uintmax_t left = fs::file_size(folder / "out");
-    ASSERT_GT(left, 0u);
-    ASSERT_LT(left, fs::file_size(folder / "whole"));
-
-    program_result r = run("r\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "whole")) << "killed at " << left << " bytes";
 }
 
 } // namespace

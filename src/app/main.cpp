@@ -2,6 +2,8 @@
 #include "run_cipher.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +19,16 @@ const char* const usage_lines[] = {
     "Example : D c:\\key.txt d:\\text.cod c:\\text.txt = deciphering text.cod into text.txt using key file c:\\key.txt",
     "Missed arguments",
 };
+
+// Started with standard input, output or error closed, the program would
+// hand that descriptor to the first file it opens, and its messages would
+// be written into the enciphered file. /dev/null keeps the places taken.
+void keep_standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            _exit(1);
+}
 
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
 
@@ -35,6 +47,7 @@ void print_summary(bool encipher, const char* key_path, const char* input_path, 
 
 int main(int argc, char** argv)
 {
+    keep_standard_descriptors_open();
     std::printf("%s", "\x1b[2J");
     std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {
