@@ -1,0 +1,42 @@
+// Input: two bytes that choose the block size (1 to 1024, mostly 1 to 64:
+// the large sizes are slow to set up), the key bytes, then the blocks. Every form of the transform must give the plain form's
+// bytes, and deciphering must give the blocks back.
+#include "fast_transform.h"
+#include "fuzz_check.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3)
+        return 0;
+    bool large = data[1] & 0x80;
+    auto n = static_cast<std::size_t>(large ? 1 + (data[0] | (data[1] & 0x7f) << 8) % 1024 : 1 + data[0] % 64);
+    data += 2, size -= 2;
+    std::uint8_t key[max_block_size] = {};
+    std::memcpy(key, data, std::min(n, size));
+    schedule_key(key, static_cast<std::int64_t>(n));
+    data += std::min(n, size), size -= std::min(n, size);
+
+    // At least one block, at most 70: more than one full pass of the matrix form.
+    std::size_t count = std::min<std::size_t>(70, std::max<std::size_t>(1, size / n));
+    std::vector<std::uint8_t> blocks(count * n, 0);
+    std::memcpy(blocks.data(), data, std::min(size, blocks.size()));
+
+    for (bool encipher : {true, false}) {
+        std::vector<std::uint8_t> plain(blocks.begin(), blocks.begin() + static_cast<long>(n));
+        transform_blocks_with(transform_form::plain, encipher, plain.data(), 1);
+        std::vector<std::uint8_t> direct = blocks;
+        transform_blocks_with(transform_form::direct, encipher, direct.data(), count);
+        FUZZ_CHECK(std::memcmp(direct.data(), plain.data(), n) == 0);
+        if (form_available(transform_form::matrix_gfni)) {
+            std::vector<std::uint8_t> matrix = blocks;
+            transform_blocks_with(transform_form::matrix_gfni, encipher, matrix.data(), count);
+            FUZZ_CHECK(matrix == direct);
+        }
+        transform_blocks_with(transform_form::direct, !encipher, direct.data(), count);
+        FUZZ_CHECK(direct == blocks);
+    }
+    return 0;
+}
