@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     schedule_key(key, static_cast<std::int64_t>(n));
     data += std::min(n, size), size -= std::min(n, size);
 
-    // At least one block, at most 70: more than one full pass of the matrix form.
-    std::size_t count = std::min<std::size_t>(70, std::max<std::size_t>(1, size / n));
+    // At least one block; up to a whole batch of every matrix form (64 or 256
+    // blocks) and a partial one, fewer at the large sizes, which are slow.
+    std::size_t most = n <= 64 ? 260 : 70;
+    std::size_t count = std::min(most, std::max<std::size_t>(1, size / n));
     std::vector<std::uint8_t> blocks(count * n, 0);
     std::memcpy(blocks.data(), data, std::min(size, blocks.size()));
 
@@ -30,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> direct = blocks;
         transform_blocks_with(transform_form::direct, encipher, direct.data(), count);
         FUZZ_CHECK(std::memcmp(direct.data(), plain.data(), n) == 0);
-        if (form_available(transform_form::matrix_gfni)) {
+        for (transform_form form :
+             {transform_form::matrix_gfni, transform_form::matrix_avx2, transform_form::matrix_portable}) {
+            if (!form_available(form))
+                continue;
             std::vector<std::uint8_t> matrix = blocks;
-            transform_blocks_with(transform_form::matrix_gfni, encipher, matrix.data(), count);
+            transform_blocks_with(form, encipher, matrix.data(), count);
             FUZZ_CHECK(matrix == direct);
         }
         transform_blocks_with(transform_form::direct, !encipher, direct.data(), count);

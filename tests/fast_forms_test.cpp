@@ -15,48 +15,57 @@ bytes transformed(transform_form form, bool encipher, bytes blocks, std::size_t 
     return blocks;
 }
 
+const transform_form matrix_forms[] = {transform_form::matrix_gfni, transform_form::matrix_avx2,
+                                       transform_form::matrix_portable};
+const transform_form all_forms[] = {transform_form::plain, transform_form::direct, transform_form::matrix_gfni,
+                                    transform_form::matrix_avx2, transform_form::matrix_portable};
+
 const char* form_name(transform_form form)
 {
     switch (form) {
     case transform_form::plain: return "plain";
     case transform_form::direct: return "direct";
     case transform_form::matrix_gfni: return "matrix_gfni";
+    case transform_form::matrix_avx2: return "matrix_avx2";
+    case transform_form::matrix_portable: return "matrix_portable";
     }
     return "?";
 }
 
-// 69 blocks: one full pass of the matrix form (64 blocks) and a partial one.
-// The plain form, slow at large sizes, checks the first blocks; the direct
-// form, checked by it, covers the rest.
+// 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
+// partial one. The plain form, slow at large sizes, checks the first blocks;
+// the direct form, checked by it, covers the rest.
 TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
 {
     for (int n = 1; n <= 1024; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
-        bytes blocks = random_bytes(69 * size, static_cast<std::uint32_t>(n) + 1);
-        std::size_t checked = (n <= 64 ? 69 : 1) * size;
+        bytes blocks = random_bytes(300 * size, static_cast<std::uint32_t>(n) + 1);
+        std::size_t checked = (n <= 32 ? 300 : 1) * size;
         bytes head(blocks.begin(), blocks.begin() + static_cast<long>(checked));
         for (bool encipher : {true, false}) {
             bytes plain = transformed(transform_form::plain, encipher, head, size);
             bytes direct = transformed(transform_form::direct, encipher, blocks, size);
             ASSERT_TRUE(std::equal(plain.begin(), plain.end(), direct.begin())) << "direct, n=" << n;
-            if (!form_available(transform_form::matrix_gfni))
-                continue;
-            ASSERT_EQ(transformed(transform_form::matrix_gfni, encipher, blocks, size), direct)
-                << "matrix, n=" << n << (encipher ? " enciphering" : " deciphering");
+            for (transform_form form : matrix_forms) {
+                if (form_available(form)) {
+                    ASSERT_EQ(transformed(form, encipher, blocks, size), direct)
+                        << form_name(form) << ", n=" << n << (encipher ? " enciphering" : " deciphering");
+                }
+            }
         }
     }
 }
 
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
-    for (transform_form form : {transform_form::plain, transform_form::direct, transform_form::matrix_gfni}) {
+    for (transform_form form : all_forms) {
         if (!form_available(form))
             continue;
         for (int n : {5, 16, 100, 1024}) {
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
-            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u}) {
+            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u, 256u, 257u}) {
                 bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
                 bytes room = blocks;
                 room.resize(room.size() + size, 0xa5); // a guard block after the run
@@ -84,7 +93,7 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 
 TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
 {
-    for (transform_form form : {transform_form::direct, transform_form::matrix_gfni}) {
+    for (transform_form form : all_forms) {
         if (!form_available(form))
             continue;
         bytes block = random_bytes(32, 3);

@@ -2,11 +2,8 @@
 // bit planes, so for each plane b the whole block transform is one n x n bit
 // matrix E_b. The matrices come from running the layers on the identity:
 // row i of `basis` holds, for every input position j, the byte whose bit b
-// is E_b[i][j]. Like the kernel that uses them, this file is built for
-// AVX-512 and entered only after gfni_supported() has said yes.
+// is E_b[i][j]. From it each matrix form packs the bits its kernel reads.
 #include "fast_transform.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,29 +31,31 @@ const std::uint8_t* coefficient_row(int i)
     return cipher_state.coefficient_table + i * (n - i / 2);
 }
 
+using strip = std::uint8_t __attribute__((vector_size(strip_width)));
+
+strip& strip_at(int c, int x0) { return *reinterpret_cast<strip*>(strip_row(c, x0)); }
+
 // Row i of one strip of columns, XORed with every later row filtered through
 // its coefficient; rows past `last` are zero in this strip and skipped.
-void mix_strip_row(int i, int last, int x0)
+inline __attribute__((always_inline)) void mix_strip_row(int i, int last, int x0)
 {
     const std::uint8_t* c = coefficient_row(i);
     // Two sums, so that the XORs do not wait on each other.
-    __m512i sum = _mm512_load_si512(strip_row(i, x0)), other = _mm512_setzero_si512();
+    strip sum = strip_at(i, x0), other = {};
     int k = i + 1;
     for (; k + 1 <= last; k += 2) {
-        sum = _mm512_xor_si512(sum, _mm512_and_si512(_mm512_load_si512(strip_row(k, x0)),
-                                                     _mm512_set1_epi8(static_cast<char>(c[k]))));
-        other = _mm512_xor_si512(other, _mm512_and_si512(_mm512_load_si512(strip_row(k + 1, x0)),
-                                                         _mm512_set1_epi8(static_cast<char>(c[k + 1]))));
+        sum ^= strip_at(k, x0) & c[k];
+        other ^= strip_at(k + 1, x0) & c[k + 1];
     }
     if (k <= last)
-        sum = _mm512_xor_si512(sum, _mm512_and_si512(_mm512_load_si512(strip_row(k, x0)),
-                                                     _mm512_set1_epi8(static_cast<char>(c[k]))));
-    _mm512_store_si512(strip_row(i, x0), _mm512_xor_si512(sum, other));
+        sum ^= strip_at(k, x0) & c[k];
+    strip_at(i, x0) = sum ^ other;
 }
 
 // The mixing passes on whole rows, a strip of columns at a time so that the
 // rows in use stay in cache. Forwards, row i reads rows not yet changed;
 // backwards, rows already restored: the same order as the layers.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 void mix_forward_rows(int n)
 {
     for (int x0 = 0; x0 < n; x0 += strip_width)
@@ -66,6 +65,7 @@ void mix_forward_rows(int n)
 
 // On an upper triangular start, a strip of columns below x0 + 64 holds no
 // bits in rows past that.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 void mix_inverse_rows(int n, bool triangular)
 {
     for (int x0 = 0; x0 < n; x0 += strip_width) {
@@ -121,7 +121,6 @@ std::uint64_t row_segment(int r, int g, int n)
 void pack_tiles(int n)
 {
     int m = (n + 7) / 8;
-    matrices.groups = m;
     for (int h = 0; h < m; h++)
         for (int g = 0; g < m; g++) {
             std::uint64_t* tile = &matrices.tiles[(h * m + g) * 8];
@@ -134,22 +133,20 @@ void pack_tiles(int n)
         }
 }
 
-} // namespace
-
-// Byte i, bit j of the result is byte j, bit i of `rows`.
-std::uint64_t transpose_tile(std::uint64_t x)
+// Bit c of byte i is E_b[i][8g + c]: one lookup index per row and group of
+// eight input positions.
+void pack_rows(int n)
 {
-    std::uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aaull;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccull;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0ull;
-    x ^= t ^ (t << 28);
-    return x;
+    int m = (n + 7) / 8;
+    for (int g = 0; g < m; g++)
+        for (int i = 0; i < n; i++) {
+            std::uint64_t planes = transpose_tile(row_segment(i, g, n));
+            for (int b = 0; b < 8; b++)
+                matrices.rows[b][g][i] = static_cast<std::uint8_t>(planes >> (8 * b));
+        }
 }
 
-void prepare_matrices(bool encipher)
+void prepare_basis(bool encipher)
 {
     if (matrices.generation == key_generation && matrices.encipher == encipher)
         return;
@@ -165,7 +162,20 @@ void prepare_matrices(bool encipher)
         permute_rows(rotation.inverse_source, n);
         mix_inverse_rows(n, false);
     }
-    pack_tiles(n);
     matrices.generation = key_generation;
     matrices.encipher = encipher;
+    matrices.groups = (n + 7) / 8;
+    matrices.tiles_packed = matrices.rows_packed = false;
+}
+
+} // namespace
+
+void prepare_matrices(bool encipher, transform_form form)
+{
+    prepare_basis(encipher);
+    int n = cipher_state.block_size;
+    if (form == transform_form::matrix_gfni && !matrices.tiles_packed)
+        pack_tiles(n), matrices.tiles_packed = true;
+    if (form != transform_form::matrix_gfni && !matrices.rows_packed)
+        pack_rows(n), matrices.rows_packed = true;
 }

@@ -25,26 +25,38 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
         encipher ? direct_encrypt(blocks) : direct_decrypt(blocks);
 }
 
-void matrix_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+void matrix_blocks(transform_form form, bool encipher, std::uint8_t* blocks, std::size_t count)
 {
-    prepare_matrices(encipher);
-    gfni_transform(blocks, count);
+    prepare_matrices(encipher, form);
+    if (form == transform_form::matrix_gfni)
+        gfni_transform(blocks, count);
+    else if (form == transform_form::matrix_avx2)
+        bitslice_transform_avx2(blocks, count);
+    else
+        bitslice_transform_portable(blocks, count);
+}
+
+transform_form best_matrix_form()
+{
+    static const transform_form best = gfni_supported()   ? transform_form::matrix_gfni
+                                       : avx2_supported() ? transform_form::matrix_avx2
+                                                          : transform_form::matrix_portable;
+    return best;
 }
 
 // Building the matrices costs about as much as n / 2 blocks in the direct
 // form; for fewer blocks it cannot pay for itself.
 bool worth_matrices(bool encipher, std::uint64_t count)
 {
-    static const bool supported = gfni_supported();
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     bool prepared = matrices.generation == key_generation && matrices.encipher == encipher;
-    return supported && (prepared || count >= n / 2 + 16);
+    return prepared || count >= n / 2 + 16;
 }
 
 void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
 {
     if (worth_matrices(encipher, count))
-        matrix_blocks(encipher, blocks, count);
+        matrix_blocks(best_matrix_form(), encipher, blocks, count);
     else
         direct_blocks(encipher, blocks, count);
 }
@@ -58,21 +70,36 @@ bool gfni_supported()
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
 
-bool form_available(transform_form form) { return form != transform_form::matrix_gfni || gfni_supported(); }
+bool avx2_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool form_available(transform_form form)
+{
+    switch (form) {
+    case transform_form::matrix_gfni: return gfni_supported();
+    case transform_form::matrix_avx2: return avx2_supported();
+    default: return true;
+    }
+}
 
 void transform_blocks_with(transform_form form, bool encipher, std::uint8_t* blocks, std::size_t count)
 {
     switch (form) {
     case transform_form::plain: return plain_blocks(encipher, blocks, count);
     case transform_form::direct: return direct_blocks(encipher, blocks, count);
-    case transform_form::matrix_gfni: return matrix_blocks(encipher, blocks, count);
+    case transform_form::matrix_gfni:
+    case transform_form::matrix_avx2:
+    case transform_form::matrix_portable: return matrix_blocks(form, encipher, blocks, count);
     }
 }
 
 void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 {
     if (worth_matrices(encipher, expected_blocks))
-        prepare_matrices(encipher);
+        prepare_matrices(encipher, best_matrix_form());
 }
 
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count); }

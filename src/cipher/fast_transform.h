@@ -8,9 +8,11 @@
 #include <cstdint>
 
 enum class transform_form {
-    plain,       // the layers as defined, block by block
-    direct,      // the same layers with the rotation composed into one permutation
-    matrix_gfni, // per bit plane one bit matrix for the whole block, on AVX-512 with GFNI
+    plain,           // the layers as defined, block by block
+    direct,          // the same layers with the rotation composed into one permutation
+    matrix_gfni,     // per bit plane one bit matrix for the whole block, on AVX-512 with GFNI
+    matrix_avx2,     // the same matrices on bit-sliced batches of 256 blocks, with AVX2
+    matrix_portable, // the same on batches of 64 blocks, any x86-64
 };
 
 bool form_available(transform_form form);
@@ -34,19 +36,39 @@ void direct_encrypt(std::uint8_t* block);
 void direct_decrypt(std::uint8_t* block);
 
 // The whole transform of one direction as bit matrices: for bit plane b,
-// output bit i is the parity of (row i of E_b) AND input plane b. Rows and
-// columns are grouped by 8, each 8 x 8 tile laid out for gf2p8affineqb.
+// output bit i is the parity of (row i of E_b) AND input plane b. Columns
+// are grouped by 8; each matrix form reads its own packing of the same bits.
 constexpr int max_groups = max_block_size / 8;
 struct prepared_matrices {
     std::uint64_t generation;
     bool encipher;
     int groups; // ceil(n / 8)
-    // tile (h, g) of plane b at [(h * groups + g) * 8 + b]
+    bool tiles_packed, rows_packed;
+    // gfni: 8 x 8 tiles laid out for gf2p8affineqb, tile (h, g) of plane b
+    // at [(h * groups + g) * 8 + b]
     alignas(64) std::uint64_t tiles[max_groups * max_groups * 8];
+    // avx2 and portable: bit c of rows[b][g][i] is E_b[i][8g + c]
+    alignas(64) std::uint8_t rows[8][max_groups][max_block_size];
 };
 extern prepared_matrices matrices;
-void prepare_matrices(bool encipher);
-std::uint64_t transpose_tile(std::uint64_t rows);
+void prepare_matrices(bool encipher, transform_form form);
+
+// Byte i, bit j of the result is byte j, bit i of x. Internal to each file
+// that uses it, since they are built for different instruction sets.
+static inline std::uint64_t transpose_tile(std::uint64_t x)
+{
+    std::uint64_t t;
+    t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aaull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
 
 bool gfni_supported();
+bool avx2_supported();
 void gfni_transform(std::uint8_t* blocks, std::size_t count);
+void bitslice_transform_avx2(std::uint8_t* blocks, std::size_t count);
+void bitslice_transform_portable(std::uint8_t* blocks, std::size_t count);
