@@ -17,9 +17,15 @@ import tempfile
 import time
 
 
-def timed(command, stdout=subprocess.DEVNULL):
+def timed(command, output=None):
+    """Wall time of one whole process; `output` names a file that becomes its
+    standard output, created inside the timed span as `cmd > output` would."""
     start = time.perf_counter()
-    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stdout, check=True)
+    if output is None:
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    else:
+        with open(output, "wb") as out:
+            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, check=True)
     return time.perf_counter() - start
 
 
@@ -61,16 +67,14 @@ def main():
         def remove(name):
             return lambda: os.path.exists(path(name)) and os.remove(path(name))
 
-        def cat(source):
-            def run():
-                with open(path("cat.out"), "wb") as out:
-                    return timed(["cat", path(source)], stdout=out)
-            return run
-
+        # Every output is removed before its run, outside the timed span, so
+        # that no run pays for freeing the pages of the one before.
         openssl = Case("openssl", lambda: timed(
             ["openssl", "enc", "-aes-256-ctr", "-K", secrets.token_hex(32), "-iv", secrets.token_hex(16),
-             "-in", path("in"), "-out", path("openssl.out")]))
-        anchors = [openssl, Case("cat", cat("in")), Case("cat one block", cat("one"))]
+             "-in", path("in"), "-out", path("openssl.out")]), remove("openssl.out"))
+        anchors = [openssl,
+                   Case("cat", lambda: timed(["cat", path("in")], path("cat.out")), remove("cat.out")),
+                   Case("cat one block", lambda: timed(["cat", path("one")], path("cat.out")), remove("cat.out"))]
 
         cases = []
         for n in (16, 64, 256, 1024):

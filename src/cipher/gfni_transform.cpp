@@ -158,6 +158,24 @@ void full_pass(std::uint8_t* blocks, int n, int m)
         store_set(blocks + k * blocks_per_set * n, n, m, planes_out[k]);
 }
 
+// Block size 16, the most common: two groups, so four tiles, which stay in
+// registers with the whole set of eight blocks on its way through.
+void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
+{
+    const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
+    const __m512i t00 = _mm512_load_si512(&tiles[0]), t01 = _mm512_load_si512(&tiles[1]);
+    const __m512i t10 = _mm512_load_si512(&tiles[2]), t11 = _mm512_load_si512(&tiles[3]);
+    for (; sets > 0; sets--, blocks += blocks_per_set * 16) {
+        __m512i in[2], out[2];
+        load_set(blocks, 16, 2, in);
+        out[0] = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(in[0], t00, 0),
+                                  _mm512_gf2p8affine_epi64_epi8(in[1], t01, 0));
+        out[1] = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(in[0], t10, 0),
+                                  _mm512_gf2p8affine_epi64_epi8(in[1], t11, 0));
+        store_set(blocks, 16, 2, out);
+    }
+}
+
 } // namespace
 
 // A last pass that is not full runs on a copy filled up with zero blocks,
@@ -167,6 +185,12 @@ void gfni_transform(std::uint8_t* blocks, std::size_t count)
     int n = cipher_state.block_size;
     int m = matrices.groups;
     auto pass_bytes = static_cast<std::size_t>(blocks_per_pass) * static_cast<std::size_t>(n);
+    if (n == 16) {
+        std::size_t whole_sets = count / blocks_per_set;
+        sixteen_byte_sets(blocks, whole_sets);
+        blocks += whole_sets * blocks_per_set * 16;
+        count -= whole_sets * blocks_per_set;
+    }
     for (; count >= blocks_per_pass; count -= blocks_per_pass, blocks += pass_bytes)
         full_pass(blocks, n, m);
     if (count == 0)
