@@ -1,0 +1,48 @@
+// Throughput of each form of the transform inside one process, at the block
+// sizes of the main benchmark: the figures for the forms that a machine
+// without AVX-512 would run. Build with -DTESSARINE_BENCH=ON.
+#include "fast_transform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+void transform_throughput(benchmark::State& state, transform_form form, bool encipher)
+{
+    if (!form_available(form)) {
+        state.SkipWithError("this processor cannot run this form");
+        return;
+    }
+    auto n = static_cast<std::size_t>(state.range(0));
+    std::mt19937 generator(static_cast<unsigned>(n));
+    std::vector<std::uint8_t> key(n), blocks(n * 2048);
+    for (auto& b : key)
+        b = static_cast<std::uint8_t>(generator());
+    for (auto& b : blocks)
+        b = static_cast<std::uint8_t>(generator());
+    schedule_key(key.data(), static_cast<std::int64_t>(n));
+    std::size_t count = form == transform_form::plain ? 1 : 2048;
+    transform_blocks_with(form, encipher, blocks.data(), count); // set-up outside the timing
+    for (auto _ : state) {
+        transform_blocks_with(form, encipher, blocks.data(), count);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * n));
+}
+
+#define TRANSFORM_BENCHMARK(form, encipher, name)                                                     \
+    BENCHMARK_CAPTURE(transform_throughput, name, transform_form::form, encipher)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
+
+TRANSFORM_BENCHMARK(plain, true, plain_encipher);
+TRANSFORM_BENCHMARK(direct, true, direct_encipher);
+TRANSFORM_BENCHMARK(matrix_portable, true, portable_encipher);
+TRANSFORM_BENCHMARK(matrix_avx2, true, avx2_encipher);
+TRANSFORM_BENCHMARK(matrix_gfni, true, gfni_encipher);
+TRANSFORM_BENCHMARK(matrix_gfni, false, gfni_decipher);
+
+} // namespace
+
+BENCHMARK_MAIN();
