@@ -62,10 +62,7 @@ void verify_resume_point(std::FILE* input, const char* input_path, const char* o
     seek_or_terminate(input, input_path, static_cast<std::int64_t>(last * n));
     std::size_t count = read_or_terminate(input, input_path, expected, n);
     std::memset(expected + count, 0, n - count);
-    if (values.mode == 'c')
-        encrypt_blocks(expected, 1);
-    else
-        decrypt_blocks(expected, 1);
+    transform_for_run(values, expected, 1);
 
     std::uint8_t found[max_block_size];
     auto present = static_cast<std::size_t>(held - last * n);

@@ -12,14 +12,6 @@ namespace {
 constexpr std::size_t chunk_capacity = 1 << 18;
 alignas(64) std::uint8_t chunk[chunk_capacity];
 
-void transform(char mode, std::uint8_t* blocks, std::size_t count)
-{
-    if (mode == 'c')
-        encrypt_blocks(blocks, count);
-    else
-        decrypt_blocks(blocks, count);
-}
-
 void load_key_or_terminate(const char* key_path)
 {
     if (!load_key(key_path))
@@ -46,7 +38,7 @@ void first_block(std::FILE* input, std::FILE* output, const char* input_path, co
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     if (read_blocks(input, input_path, cipher_state.io_block, 1) == 0)
         return;
-    transform(values.mode, cipher_state.io_block, 1);
+    transform_for_run(values, cipher_state.io_block, 1);
     auto s = static_cast<std::size_t>(static_cast<std::uint64_t>(values.resume_bytes) - values.resume_blocks * n);
     write_or_terminate(output, output_path, cipher_state.io_block + s, n - s);
 }
@@ -63,12 +55,20 @@ void later_blocks(std::FILE* input, std::FILE* output, const char* input_path, c
         if (values.progress_flag == 'p')
             for (std::size_t b = 0; b < blocks; b++)
                 progress_update(values);
-        transform(values.mode, chunk, blocks);
+        transform_for_run(values, chunk, blocks);
         write_or_terminate(output, output_path, chunk, blocks * n);
     }
 }
 
 } // namespace
+
+void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count)
+{
+    if (values.mode == 'c')
+        encrypt_blocks(blocks, count);
+    else
+        decrypt_blocks(blocks, count);
+}
 
 void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path,
                 char progress_flag)
@@ -97,10 +97,9 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     load_key_or_terminate(key_path);
 
     // A fresh run never seeks, so that an input that cannot seek still reads.
-    if (resuming)
-        seek_or_terminate(input, input_path,
-                          static_cast<std::int64_t>(values.resume_blocks * static_cast<std::uint64_t>(cipher_state.block_size)));
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    if (resuming)
+        seek_or_terminate(input, input_path, static_cast<std::int64_t>(values.resume_blocks * n));
     auto input_blocks = (static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)) + n - 1) / n;
     plan_blocks(mode == 'c', input_blocks - std::min(input_blocks, values.resume_blocks));
     first_block(input, output, input_path, output_path, values);

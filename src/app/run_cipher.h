@@ -21,6 +21,8 @@ enum class existing_output_choice { overwrite, resume };
 
 void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path,
                 char progress_flag);
+// Enciphers or deciphers blocks in place, as the run's mode says.
+void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count);
 
 // File helpers. Each ends the process with a message naming the file when
 // the operation fails; none returns an error.
