@@ -33,7 +33,7 @@ void transform_throughput(benchmark::State& state, transform_form form, bool enc
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * n));
 }
 
-#define TRANSFORM_BENCHMARK(form, encipher, name)                                                     \
+#define TRANSFORM_BENCHMARK(form, encipher, name)                                                                      \
     BENCHMARK_CAPTURE(transform_throughput, name, transform_form::form, encipher)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
 
 TRANSFORM_BENCHMARK(plain, true, plain_encipher);

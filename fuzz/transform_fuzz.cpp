@@ -1,6 +1,6 @@
 // Input: two bytes that choose the block size (1 to 1024, mostly 1 to 64:
-// the large sizes are slow to set up), the key bytes, then the blocks. Every form of the transform must give the plain form's
-// bytes, and deciphering must give the blocks back.
+// the large sizes are slow to set up), the key bytes, then the blocks. Every form of the transform must give the plain
+// form's bytes, and deciphering must give the blocks back.
 #include "fast_transform.h"
 #include "fuzz_check.h"
 

@@ -53,9 +53,13 @@ std::vector<int> sweep_sizes()
 
 TEST(KeySchedule, BlockSizeComesFromTheKeyFileSize)
 {
-    struct { std::int64_t key_size; int block_size; } cases[] = {
-        {1, 1}, {2, 2}, {1023, 1023}, {1024, 1024}, {1025, 1024}, {1026, 1}, {2049, 1024}, {2050, 1024},
-        {5'000'000'000, static_cast<int>(5'000'000'000 % 1025)},
+    struct {
+        std::int64_t key_size;
+        int block_size;
+    } cases[] = {
+        {1, 1},       {2, 2},       {1023, 1023},
+        {1024, 1024}, {1025, 1024}, {1026, 1},
+        {2049, 1024}, {2050, 1024}, {5'000'000'000, static_cast<int>(5'000'000'000 % 1025)},
     };
     for (auto c : cases)
         EXPECT_EQ(block_size_for_key_size(c.key_size), c.block_size) << "key file of " << c.key_size << " bytes";
@@ -185,10 +189,15 @@ TEST(BlockBatches, EqualThePlainTransformInBothDirections)
 // may never change.
 TEST(FileFormat, FixedVectors)
 {
-    struct { const char* key; const char* plain; const char* enciphered; } vectors[] = {
+    struct {
+        const char* key;
+        const char* plain;
+        const char* enciphered;
+    } vectors[] = {
         {"01807ffe33", "4142434445", "4503454206"},
         {"00112233445566778899aabbccddeeff", "54686520717569636b2062726f776e20", "546a65277a776066757f3b526f776e20"},
-        {"f00d1f2e3d4c5b6a79889766a5b4c3d2e1f0ff", "000102030405060708090a0b0c0d0e0f101112", "1508090e0d060f011e0d110c0b08151d1e0912"},
+        {"f00d1f2e3d4c5b6a79889766a5b4c3d2e1f0ff", "000102030405060708090a0b0c0d0e0f101112",
+         "1508090e0d060f011e0d110c0b08151d1e0912"},
     };
     for (auto v : vectors) {
         load(from_hex(v.key));

@@ -77,7 +77,10 @@ TEST_F(Cli, EnciphersAndDeciphersBack)
 
 TEST_F(Cli, ModeLetterChoosesTheDirection)
 {
-    struct { const char* mode; bool encipher; } cases[] = {
+    struct {
+        const char* mode;
+        bool encipher;
+    } cases[] = {
         {"c", true}, {"C", true}, {"cipher", true}, {"d", false}, {"D", false}, {"x", false}, {"", false},
     };
     for (auto c : cases) {
@@ -164,8 +167,9 @@ TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)
     write_file(folder / "empty", bytes{});
     write_file(folder / "out", std::string("kept"));
     program_result r = run({"C", "empty", "in", "out"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "empty", "in", "out") +
-                         "\nThe key file empty is empty or its size cannot be determined; The process will terminate\n");
+    EXPECT_EQ(r.out,
+              summary(true, "empty", "in", "out") +
+                  "\nThe key file empty is empty or its size cannot be determined; The process will terminate\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
@@ -174,8 +178,15 @@ TEST_F(Cli, OutputThatIsTheInputOrTheKeyIsRefused)
 {
     fs::create_hard_link(folder / "in", folder / "hard");
     fs::create_symlink("in", folder / "soft");
-    struct { const char* input; const char* output; const char* role; } cases[] = {
-        {"in", "./in", "input"}, {"in", "hard", "input"}, {"in", "soft", "input"}, {"soft", "in", "input"},
+    struct {
+        const char* input;
+        const char* output;
+        const char* role;
+    } cases[] = {
+        {"in", "./in", "input"},
+        {"in", "hard", "input"},
+        {"in", "soft", "input"},
+        {"soft", "in", "input"},
     };
     for (auto c : cases) {
         program_result r = run({"C", "key", c.input, c.output}, "o\n");

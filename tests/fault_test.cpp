@@ -77,7 +77,10 @@ TEST_F(Faults, ReadErrorOnTheInputEndsTheRun)
 TEST_F(Faults, FilesThatCannotBeOpenedAreNamed)
 {
     fs::create_symlink("nowhere", folder / "dangling");
-    struct { std::vector<std::string> args; std::string named; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
         {{"C", "dangling", "in", "out"}, "dangling"},
         {{"C", "key", "in/x", "out"}, "in/x"},
         {{"C", "key", "dangling", "out"}, "dangling"},
@@ -190,8 +193,7 @@ TEST_F(PastFourGiB, ResumesAtTheRightByteAndShowsTheRightNumber)
     append(folder / "out", bytes(tail_enciphered.begin(), tail_enciphered.begin() + 37));
     program_result r = run({"C", "key", "in", "out", "p"}, "r\n");
     // (2^28 + 3) blocks of 16 bytes over 2^32 + 100 bytes: 99.9999...
-    EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + "\x1b[22;0fProgress: 100.00%\n" +
-                         completion(true));
+    EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + "\x1b[22;0fProgress: 100.00%\n" + completion(true));
     EXPECT_EQ(fs::file_size(folder / "out"), zeros + 112);
     EXPECT_EQ(read_at(folder / "out", zeros, 112), tail_enciphered);
     EXPECT_EQ(read_at(folder / "out", zeros - 16, 16), bytes(16, 0));

@@ -53,8 +53,8 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
     bytes whole = read_file(folder / "out");
     write_file(folder / "out", bytes(whole.begin(), whole.begin() + 550));
     program_result r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
-    EXPECT_EQ(r.out, framed(start("63.16") + update("73.68") + update("84.21") + update("94.74") + update("105.26"),
-                            true));
+    EXPECT_EQ(r.out,
+              framed(start("63.16") + update("73.68") + update("84.21") + update("94.74") + update("105.26"), true));
     EXPECT_EQ(read_file(folder / "out"), whole);
 
     // Output already complete: only the start line, at or above 100.

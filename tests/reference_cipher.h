@@ -9,8 +9,8 @@ using bytes = std::vector<std::uint8_t>;
 
 struct reference_key {
     int n;
-    std::vector<int> k;                  // key bytes as signed values
-    std::vector<std::uint8_t> table;     // by slot, as the key schedule fills it
+    std::vector<int> k;              // key bytes as signed values
+    std::vector<std::uint8_t> table; // by slot, as the key schedule fills it
 };
 
 inline int reference_block_size(std::int64_t key_file_size)
@@ -69,10 +69,7 @@ inline void reference_rotate3(const reference_key& key, bytes& b, int x, int y, 
     b[p] = old[q];
 }
 
-inline bool reference_step(const reference_key& key, int i, int j)
-{
-    return i != j && i != key.k[i] && j != key.k[i];
-}
+inline bool reference_step(const reference_key& key, int i, int j) { return i != j && i != key.k[i] && j != key.k[i]; }
 
 inline bytes reference_encrypt(const reference_key& key, const bytes& plain)
 {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 const std::string not_this_run = "\nThe output file out was not written with this key, mode and input; nothing was "
@@ -63,9 +62,13 @@ TEST_F(Resume, DeciphersFromTheResumePoint)
 
 TEST_F(Resume, AnswerIsTheFirstCharacterAfterWhiteSpace)
 {
-    struct { const char* answer; bool resumes; } cases[] = {
+    struct {
+        const char* answer;
+        bool resumes;
+    } cases[] = {
         {" \t r", true}, {"\n\n r\n", true}, {"rest of the line\n", true},
-        {"o\n", false},  {"R\n", false},     {"C\n", false}, {"7\n", false}, {"\x01", false},
+        {"o\n", false},  {"R\n", false},     {"C\n", false},
+        {"7\n", false},  {"\x01", false},
     };
     for (auto c : cases) {
         write_file(folder / "out", prefix(37));
@@ -108,7 +111,11 @@ TEST_F(Resume, NoAnswerIsNoConsent)
 TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
 {
     bytes other_key = random_bytes(16, 99);
-    struct { const char* name; bytes existing; const char* mode; } cases[] = {
+    struct {
+        const char* name;
+        bytes existing;
+        const char* mode;
+    } cases[] = {
         {"another key, inside a block", reference_file(other_key, data, true), "C"},
         {"another mode", reference_file(key, data, false), "C"},
         {"this run's bytes, deciphering", whole, "D"},

@@ -23,7 +23,10 @@ inline bytes random_bytes(std::size_t count, std::uint32_t seed)
 
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
-inline void write_file(const fs::path& path, const std::string& text) { write_file(path, bytes(text.begin(), text.end())); }
+inline void write_file(const fs::path& path, const std::string& text)
+{
+    write_file(path, bytes(text.begin(), text.end()));
+}
 
 struct program_result {
     std::string out;

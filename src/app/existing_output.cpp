@@ -39,16 +39,15 @@ existing_output_choice decide_existing_output(const char* output_path, run_value
     if (answer != 'r')
         return existing_output_choice::overwrite;
     values.resume_bytes = file_size(output_path);
-    values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) /
-                           static_cast<std::uint64_t>(cipher_state.block_size);
+    values.resume_blocks =
+        static_cast<std::uint64_t>(values.resume_bytes) / static_cast<std::uint64_t>(cipher_state.block_size);
     return existing_output_choice::resume;
 }
 
 // The last block that the output holds, in part or whole, must be what this
 // key, mode and input give there; otherwise appending would make a mixture
 // of two runs. A block past the end of the input has nothing to compare.
-void verify_resume_point(std::FILE* input, const char* input_path, const char* output_path,
-                         const run_values& values)
+void verify_resume_point(std::FILE* input, const char* input_path, const char* output_path, const run_values& values)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     auto held = static_cast<std::uint64_t>(values.resume_bytes);

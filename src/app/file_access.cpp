@@ -21,8 +21,7 @@ void report_missing_file(const char* path)
 
 [[noreturn]] static void report_failure(const char* what, const char* path, int error)
 {
-    std::printf("\nThe file %s could not be %s (%s); The process will terminate\n", path, what,
-                std::strerror(error));
+    std::printf("\nThe file %s could not be %s (%s); The process will terminate\n", path, what, std::strerror(error));
     std::exit(1);
 }
 
@@ -42,7 +41,7 @@ std::FILE* open_or_terminate(const char* path, const char* open_mode)
 // as the read error it would be, before anything else is done with it.
 static void refuse_directory(std::FILE* stream, const char* path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
         report_read_error(path, EISDIR);
 }
@@ -89,7 +88,7 @@ void seek_or_terminate(std::FILE* stream, const char* path, std::int64_t offset)
 // Same device and inode: catches ./in, hard links and symbolic links alike.
 void refuse_same_file(const char* output_path, const char* other_path, const char* role)
 {
-    struct stat output {}, other {};
+    struct stat output = {}, other = {};
     if (stat(output_path, &output) != 0 || stat(other_path, &other) != 0)
         return;
     if (output.st_dev == other.st_dev && output.st_ino == other.st_ino) {

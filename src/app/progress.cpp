@@ -11,8 +11,9 @@ void format_percentage(const run_values& values, char (&text)[32])
 {
     double percentage = 100.0;
     if (values.input_size > 0)
-        percentage = static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(cipher_state.block_size) * 100) /
-                     static_cast<double>(values.input_size);
+        percentage =
+            static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(cipher_state.block_size) * 100) /
+            static_cast<double>(values.input_size);
     std::snprintf(text, sizeof text, "%02.2f", percentage);
 }
 

@@ -70,8 +70,7 @@ void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size
         decrypt_blocks(blocks, count);
 }
 
-void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path,
-                char progress_flag)
+void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag)
 {
     run_values values{};
     values.mode = mode;

@@ -8,8 +8,8 @@
 // The values of one run, owned by run_cipher and lent to the question and
 // the progress display. Sizes and offsets are 64-bit: files past 4 GiB work.
 struct run_values {
-    char mode;           // 'c' enciphers, anything else deciphers
-    char progress_flag;  // 'p' shows the percentage
+    char mode;          // 'c' enciphers, anything else deciphers
+    char progress_flag; // 'p' shows the percentage
     std::int64_t input_size;
     std::int64_t resume_bytes;   // size of the output being resumed, else 0
     std::uint64_t resume_blocks; // whole blocks in it
@@ -19,8 +19,7 @@ struct run_values {
 
 enum class existing_output_choice { overwrite, resume };
 
-void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path,
-                char progress_flag);
+void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag);
 // Enciphers or deciphers blocks in place, as the run's mode says.
 void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count);
 
@@ -43,8 +42,7 @@ void refuse_same_file(const char* output_path, const char* other_path, const cha
 bool load_key(const char* key_path);
 
 existing_output_choice decide_existing_output(const char* output_path, run_values& values);
-void verify_resume_point(std::FILE* input, const char* input_path, const char* output_path,
-                         const run_values& values);
+void verify_resume_point(std::FILE* input, const char* input_path, const char* output_path, const run_values& values);
 
 void progress_start(run_values& values);
 void progress_update(run_values& values);

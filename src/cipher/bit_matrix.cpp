@@ -33,6 +33,10 @@ const std::uint8_t* coefficient_row(int i)
 
 using strip = std::uint8_t __attribute__((vector_size(strip_width)));
 
+// The row passes run once per key; each is built for AVX-512, for AVX2 and
+// for plain x86-64, and the loader picks the one this processor runs.
+#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
 strip& strip_at(int c, int x0) { return *reinterpret_cast<strip*>(strip_row(c, x0)); }
 
 // Row i of one strip of columns, XORed with every later row filtered through
@@ -55,8 +59,7 @@ inline __attribute__((always_inline)) void mix_strip_row(int i, int last, int x0
 // The mixing passes on whole rows, a strip of columns at a time so that the
 // rows in use stay in cache. Forwards, row i reads rows not yet changed;
 // backwards, rows already restored: the same order as the layers.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void mix_forward_rows(int n)
+VECTOR_CLONES void mix_forward_rows(int n)
 {
     for (int x0 = 0; x0 < n; x0 += strip_width)
         for (int i = 0; i < n - 1; i++)
@@ -65,8 +68,7 @@ void mix_forward_rows(int n)
 
 // On an upper triangular start, a strip of columns below x0 + 64 holds no
 // bits in rows past that.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void mix_inverse_rows(int n, bool triangular)
+VECTOR_CLONES void mix_inverse_rows(int n, bool triangular)
 {
     for (int x0 = 0; x0 < n; x0 += strip_width) {
         int last = triangular ? std::min(n - 1, x0 + strip_width - 1) : n - 1;

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int blocks_per_set = 8;  // blocks that share one register
-constexpr int sets_per_pass = 8;   // sets that share each tile load
+constexpr int blocks_per_set = 8; // blocks that share one register
+constexpr int sets_per_pass = 8;  // sets that share each tile load
 constexpr int blocks_per_pass = blocks_per_set * sets_per_pass;
 
 alignas(64) __m512i planes_in[sets_per_pass][max_groups];

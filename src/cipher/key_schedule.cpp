@@ -25,10 +25,7 @@ void set_coefficient(int i, int j, int value)
     cipher_state.coefficient_table[coefficient_slot(i, j)] = static_cast<std::uint8_t>(value);
 }
 
-std::uint8_t get_coefficient(int i, int j)
-{
-    return cipher_state.coefficient_table[coefficient_slot(i, j)];
-}
+std::uint8_t get_coefficient(int i, int j) { return cipher_state.coefficient_table[coefficient_slot(i, j)]; }
 
 void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
 {
