@@ -43,25 +43,11 @@ pid_t start(const fs::path& folder, const std::vector<std::string>& args, int* o
             close(0);
         if (close_out)
             close(1);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>(TESSARINE_PATH)};
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSARINE_PATH, argv.data());
-        _exit(127);
+        exec_tessarine(folder, args);
     }
     if (out)
         close(pipe_ends[1]), *out = pipe_ends[0];
     return child;
-}
-
-int wait_for(pid_t child)
-{
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST_F(Faults, ReadErrorOnTheInputEndsTheRun)
@@ -105,7 +91,7 @@ TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
     for (ssize_t got; (got = read(out, chunk, sizeof chunk)) > 0;)
         printed.append(chunk, static_cast<std::size_t>(got));
     close(out);
-    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(exit_status(child), 1);
     EXPECT_EQ(printed, summary(true, "key", "in", "out") + question +
                            "\nNo answer was given; the output file out is left as it was; The process will "
                            "terminate\n");
@@ -117,7 +103,7 @@ TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
 TEST_F(Faults, ClosedStandardStreamsNeverReachTheFiles)
 {
     pid_t child = start(folder.path, {"C", "key", "in", "out", "p"}, nullptr, true, true);
-    EXPECT_EQ(wait_for(child), 0);
+    EXPECT_EQ(exit_status(child), 0);
     EXPECT_EQ(read_file(folder / "out"), reference_file(key, data, true));
     EXPECT_EQ(read_file(folder / "in"), data);
 }
@@ -142,7 +128,7 @@ TEST_F(Faults, RunStoppedBySignalIsCompletedByteForByte)
         }
         usleep(200000);
         kill(child, signal);
-        EXPECT_EQ(wait_for(child), 128 + signal);
+        EXPECT_EQ(exit_status(child), 128 + signal);
         close(out);
         std::uintmax_t left = fs::file_size(folder / "out");
         ASSERT_GT(left, 0u);

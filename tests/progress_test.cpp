@@ -88,12 +88,8 @@ TEST_F(Progress, UpdatesReachATerminalWhileTheRunGoesOn)
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(folder.path.c_str()) != 0)
-            _exit(126);
-        execl(TESSARINE_PATH, TESSARINE_PATH, "C", "key", "in", "out", "p", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (child == 0)
+        exec_tessarine(folder.path, {"C", "key", "in", "out", "p"});
     std::string screen;
     char chunk[256];
     while (screen.find("\x1b[22;11f") == std::string::npos) {
@@ -111,8 +107,7 @@ TEST_F(Progress, UpdatesReachATerminalWhileTheRunGoesOn)
     while ((got = read(terminal, chunk, sizeof chunk)) > 0)
         screen.append(chunk, static_cast<std::size_t>(got));
     close(terminal);
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(exit_status(child), 0);
     EXPECT_NE(screen.find("Ciphering completed"), std::string::npos);
 }
 

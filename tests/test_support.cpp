@@ -33,6 +33,25 @@ static std::string drain(int fd)
     return text;
 }
 
+void exec_tessarine(const fs::path& folder, const std::vector<std::string>& args)
+{
+    if (chdir(folder.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> argv{const_cast<char*>(TESSARINE_PATH)};
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(TESSARINE_PATH, argv.data());
+    _exit(127);
+}
+
+int exit_status(pid_t child)
+{
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)
 {
     int in[2], out[2], err[2];
@@ -43,14 +62,7 @@ program_result run_tessarine(const std::vector<std::string>& args, const std::st
         dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>(TESSARINE_PATH)};
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSARINE_PATH, argv.data());
-        _exit(127);
+        exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
     // The answers are short: they fit the pipe before anything is read back.
@@ -59,9 +71,7 @@ program_result run_tessarine(const std::vector<std::string>& args, const std::st
     close(in[1]);
     program_result result{drain(out[0]), 0};
     std::string errors = drain(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exit_status(child);
     EXPECT_EQ(errors, "") << "standard error must stay empty";
     return result;
 }

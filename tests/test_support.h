@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,6 +39,11 @@ struct program_result {
 // program goes to standard output.
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer = "",
                              const fs::path& folder = fs::current_path());
+
+// For a forked child: runs tessarine in `folder`; never returns.
+[[noreturn]] void exec_tessarine(const fs::path& folder, const std::vector<std::string>& args);
+// Waits for a child: its exit status, or 128 + the signal that ended it.
+int exit_status(pid_t child);
 
 // What the program prints around a run.
 std::string summary(bool encipher, const std::string& key, const std::string& input, const std::string& output);
