@@ -81,6 +81,43 @@ TEST_F(Faults, FilesThatCannotBeOpenedAreNamed)
     }
 }
 
+// A file removed while the question waits: the run that then fails leaves
+// the existing output as it was, although the answer was to overwrite it.
+TEST_F(Faults, FileGoneSinceTheQuestionLeavesTheOutputAlone)
+{
+    for (const char* gone : {"in", "key"}) {
+        write_file(folder / "key", key);
+        write_file(folder / "in", data);
+        write_file(folder / "out", std::string("kept"));
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(in[0], 0), dup2(out[1], 1);
+            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+            exec_tessarine(folder.path, {"C", "key", "in", "out"});
+        }
+        close(in[0]), close(out[1]);
+        std::string printed;
+        char chunk[4096];
+        while (printed.find(question) == std::string::npos) {
+            ssize_t got = read(out[0], chunk, sizeof chunk);
+            ASSERT_GT(got, 0);
+            printed.append(chunk, static_cast<std::size_t>(got));
+        }
+        fs::remove(folder / gone);
+        ASSERT_EQ(write(in[1], "o\n", 2), 2);
+        close(in[1]);
+        for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;)
+            printed.append(chunk, static_cast<std::size_t>(got));
+        close(out[0]);
+        EXPECT_EQ(exit_status(child), 1) << gone;
+        EXPECT_EQ(printed, summary(true, "key", "in", "out") + question + missing_file(gone));
+        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << gone;
+    }
+}
+
 TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
 {
     write_file(folder / "out", std::string("kept"));

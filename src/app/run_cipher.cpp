@@ -84,16 +84,17 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
 
     bool resuming = decide_existing_output(output_path, values) == existing_output_choice::resume;
 
-    // The input is opened and measured before the output is emptied, so that
-    // a missing or unreadable input leaves an existing output as it was.
+    // The input is opened and measured, and the key read again, before the
+    // output is emptied: an input or key that is missing, unreadable or gone
+    // since the question leaves an existing output as it was.
     std::FILE* input = open_or_terminate(input_path, "rb");
     values.input_size = file_size(input_path);
+    load_key_or_terminate(key_path);
     if (resuming)
         verify_resume_point(input, input_path, output_path, values);
     else if (std::FILE* emptied = std::fopen(output_path, "wb"))
         std::fclose(emptied);
     std::FILE* output = open_or_terminate(output_path, "ab");
-    load_key_or_terminate(key_path);
 
     // A fresh run never seeks, so that an input that cannot seek still reads.
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
