@@ -32,26 +32,37 @@ const char* form_name(transform_form form)
     return "?";
 }
 
+bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
+{
+    return bytes(blocks.begin(), blocks.begin() + static_cast<long>(count * n));
+}
+
 // 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
-// partial one. The plain form, slow at large sizes, checks the first blocks;
-// the direct form, checked by it, covers the rest.
+// partial one. Each form is held to a slower one on the first blocks, as
+// many as that one can do at this size: the plain form to the Parts' loops,
+// the direct form to the plain one, every matrix form to the direct one;
+// on all 300 blocks the matrix forms must agree with each other.
 TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
 {
     for (int n = 1; n <= 1024; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
         bytes blocks = random_bytes(300 * size, static_cast<std::uint32_t>(n) + 1);
-        std::size_t checked = (n <= 32 ? 300 : 1) * size;
-        bytes head(blocks.begin(), blocks.begin() + static_cast<long>(checked));
+        std::size_t by_plain = n <= 32 ? 300 : 1, by_direct = n <= 256 ? 300 : 70;
         for (bool encipher : {true, false}) {
-            bytes plain = transformed(transform_form::plain, encipher, head, size);
-            bytes direct = transformed(transform_form::direct, encipher, blocks, size);
-            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), direct.begin())) << "direct, n=" << n;
+            const char* direction = encipher ? " enciphering" : " deciphering";
+            bytes plain = transformed(transform_form::plain, encipher, first_blocks(blocks, by_plain, size), size);
+            bytes direct = transformed(transform_form::direct, encipher, first_blocks(blocks, by_direct, size), size);
+            ASSERT_EQ(first_blocks(direct, by_plain, size), plain) << "direct, n=" << n << direction;
+            bytes agreed;
             for (transform_form form : matrix_forms) {
-                if (form_available(form)) {
-                    ASSERT_EQ(transformed(form, encipher, blocks, size), direct)
-                        << form_name(form) << ", n=" << n << (encipher ? " enciphering" : " deciphering");
-                }
+                if (!form_available(form))
+                    continue;
+                bytes matrix = transformed(form, encipher, blocks, size);
+                ASSERT_EQ(first_blocks(matrix, by_direct, size), direct) << form_name(form) << ", n=" << n << direction;
+                if (agreed.empty())
+                    agreed = matrix;
+                ASSERT_EQ(matrix, agreed) << form_name(form) << ", n=" << n << direction;
             }
         }
     }
