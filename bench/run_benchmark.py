@@ -84,6 +84,10 @@ def main():
             dec = [tessarine, "D", path(f"key{n}"), path(f"enc{n}"), path(f"dec{n}")]
             cases.append((f"encipher, block size {n}", Case(f"enc{n}", lambda c=enc: timed(c), remove(f"enc{n}")), enc))
             cases.append((f"decipher, block size {n}", Case(f"dec{n}", lambda c=dec: timed(c), remove(f"dec{n}")), dec))
+        # The progress display at block size 16 on the large input: its
+        # output goes where the others' does, to /dev/null.
+        enc16p = [tessarine, "C", path("key16"), path("in"), path("enc16p"), "p"]
+        cases.append(("encipher, block size 16, with p", Case("enc16p", lambda: timed(enc16p), remove("enc16p")), enc16p))
         one = [tessarine, "C", path("key1024"), path("one"), path("one.out")]
         cases.append(("one block, 1024-byte key", Case("one", lambda: timed(one), remove("one.out")), one))
 
@@ -115,6 +119,8 @@ def main():
             if n == 16:
                 row("", e, f"{e / c:.2f} x cat", e / c, 1.5)
             row(f"decipher, block size {n}", d, f"{d / e:.2f} x encipher", d / e, 1.2)
+        e16, p16 = by_name["enc16"].median(), by_name["enc16p"].median()
+        row("encipher, 16, progress p", p16, f"{p16 / e16:.2f} x without p", p16 / e16, 1.05)
         t1 = by_name["one"].median()
         row("one block, 1024-byte key", t1, f"{t1 / c1:.2f} x cat", t1 / c1, 5.0)
 

@@ -65,17 +65,45 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
     EXPECT_EQ(r.out, framed(start("100.00"), true));
 }
 
-// 20000 blocks move the number by 0.005: each text is shown once, in order.
-TEST_F(Progress, SameTextIsNotPrintedAgain)
+// Every text is shown once, in order, as formatting the number of every
+// block would show it; the cases cross many rounding boundaries, some of
+// them exactly halfway in decimal (block size 1 over 40000 bytes) or in
+// binary too (over 80000 bytes, 100 blocks show 0.125, printed 0.12), one
+// resumes inside a block, and in two of them every block brings a new text.
+TEST_F(Progress, EachTextIsShownOnceInOrder)
 {
-    std::string display = start("0.00"), shown = "0.00";
-    for (int blocks = 1; blocks < 20000; blocks++) {
+    struct {
+        std::size_t n, size, cut;
+    } cases[] = {
+        {16, 320000, 0},    {1, 40000, 0}, {7, 100003, 0}, {1024, 3000000, 0},
+        {7, 100003, 50000}, {1, 200, 0},   {3, 1000, 0},   {1, 80000, 0},
+    };
+    auto text_of = [](std::uint64_t blocks, std::size_t n, std::size_t size) {
         char text[32];
-        std::snprintf(text, sizeof text, "%02.2f", blocks * 16 * 100 / 320000.0);
-        if (text != shown)
-            display += update(text), shown = text;
+        std::snprintf(text, sizeof text, "%02.2f", static_cast<double>(blocks * n * 100) / static_cast<double>(size));
+        return std::string(text);
+    };
+    for (auto c : cases) {
+        std::uint64_t total = (c.size + c.n - 1) / c.n, held = c.cut / c.n;
+        std::uint64_t counted = held + (c.cut % c.n != 0);
+        std::string shown = text_of(counted, c.n, c.size), display = start(shown);
+        for (std::uint64_t block = held + 1; block < total; block++) {
+            std::string text = text_of(++counted, c.n, c.size);
+            if (text != shown)
+                display += update(text), shown = text;
+        }
+        program_result r = run(c.n, c.size, "q");
+        if (c.cut > 0) {
+            bytes whole = read_file(folder / "out");
+            write_file(folder / "out", bytes(whole.begin(), whole.begin() + static_cast<long>(c.cut)));
+            r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
+            EXPECT_EQ(r.out, framed(display, true)) << "n=" << c.n << " size=" << c.size << " cut=" << c.cut;
+        } else {
+            fs::remove(folder / "out");
+            r = run_tessarine({"C", "key", "in", "out", "p"}, "", folder.path);
+            EXPECT_EQ(r.out, framed(display)) << "n=" << c.n << " size=" << c.size;
+        }
     }
-    EXPECT_EQ(run(16, 320000, "p").out, framed(display));
 }
 
 // On a terminal the numbers must show while the run goes on, not only when

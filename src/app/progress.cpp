@@ -2,19 +2,57 @@
 
 #include "../cipher/cipher.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 // An empty input has nothing left to do: it shows 100.
-void format_percentage(const run_values& values, char (&text)[32])
+double percentage(const run_values& values)
 {
-    double percentage = 100.0;
-    if (values.input_size > 0)
-        percentage =
-            static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(cipher_state.block_size) * 100) /
-            static_cast<double>(values.input_size);
-    std::snprintf(text, sizeof text, "%02.2f", percentage);
+    if (values.input_size <= 0)
+        return 100.0;
+    return static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(cipher_state.block_size) * 100) /
+           static_cast<double>(values.input_size);
+}
+
+// The text "%02.2f" gives is fixed by the nearest hundredth, except close
+// to a rounding boundary, where only printing it tells. The margin is far
+// above the rounding error of the two operations that made the value; for
+// values too large to tell, every one counts as close.
+double nearest_hundredth_or_nan(double value)
+{
+    double hundredths = value * 100;
+    double fraction = hundredths - std::floor(hundredths);
+    if (std::fabs(fraction - 0.5) < 1e-9 * std::max(1.0, hundredths))
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::floor(hundredths + 0.5);
+}
+
+// The first block count at which the value can reach the next rounding
+// boundary; until then every update would show the same text. The value only
+// grows, and the margin of two blocks covers the rounding of this estimate.
+void schedule_next_check(run_values& values)
+{
+    values.next_check = values.progress_blocks + 1;
+    if (values.input_size <= 0) {
+        values.next_check = std::numeric_limits<std::uint64_t>::max();
+        return;
+    }
+    if (std::isnan(values.shown_hundredths))
+        return;
+    double bytes_per_hundredth = static_cast<double>(values.input_size) / 10000.0;
+    double boundary = (values.shown_hundredths + 0.5) * bytes_per_hundredth / cipher_state.block_size;
+    if (boundary - 2 > static_cast<double>(values.next_check) && boundary < 1e18)
+        values.next_check = static_cast<std::uint64_t>(boundary) - 2;
+}
+
+void show(run_values& values, double value)
+{
+    std::snprintf(values.last_percentage, sizeof values.last_percentage, "%02.2f", value);
+    values.shown_hundredths = nearest_hundredth_or_nan(value);
 }
 
 } // namespace
@@ -23,21 +61,47 @@ void progress_start(run_values& values)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     values.progress_blocks = values.resume_blocks + (static_cast<std::uint64_t>(values.resume_bytes) % n != 0);
-    format_percentage(values, values.last_percentage);
+    show(values, percentage(values));
+    schedule_next_check(values);
     std::printf("\x1b[22;0f%s%s%s", "Progress: ", values.last_percentage, "%\n");
 }
 
-// Printed, and flushed so that it shows at once, only when the text differs
-// from the one on the screen: small blocks would otherwise send the same
-// number to the terminal for every block.
+// Printed only when the text differs from the one on the screen: small
+// blocks would otherwise send the same number to the terminal for every
+// block. Even computing it for every block would cost more than the cipher
+// does, so it is computed only from the block where it can change, and
+// formatted only when its nearest hundredth moves (a NaN never compares
+// equal).
 void progress_update(run_values& values)
 {
-    values.progress_blocks++;
-    char text[32];
-    format_percentage(values, text);
-    if (std::strcmp(text, values.last_percentage) == 0)
+    if (++values.progress_blocks < values.next_check)
         return;
-    std::memcpy(values.last_percentage, text, sizeof text);
-    std::printf("\x1b[22;11f%s", text);
+    double value = percentage(values);
+    bool same_hundredth = nearest_hundredth_or_nan(value) == values.shown_hundredths;
+    char before[sizeof values.last_percentage];
+    std::memcpy(before, values.last_percentage, sizeof before);
+    if (!same_hundredth)
+        show(values, value);
+    schedule_next_check(values);
+    if (same_hundredth || std::strcmp(before, values.last_percentage) == 0)
+        return;
+    std::printf("\x1b[22;11f%s", values.last_percentage);
+}
+
+// The updates of a run of blocks about to be transformed, then one flush, so
+// that they show before the work they announce: flushing each of them alone
+// doubled the run at block size 16.
+void progress_updates(run_values& values, std::uint64_t blocks)
+{
+    while (blocks > 0) {
+        // Updates before the next check cannot change the text.
+        std::uint64_t quiet = std::min(blocks, values.next_check - values.progress_blocks - 1);
+        values.progress_blocks += quiet;
+        blocks -= quiet;
+        if (blocks > 0) {
+            progress_update(values);
+            blocks--;
+        }
+    }
     std::fflush(stdout);
 }

@@ -53,8 +53,7 @@ void later_blocks(std::FILE* input, std::FILE* output, const char* input_path, c
         if (blocks == 0)
             return;
         if (values.progress_flag == 'p')
-            for (std::size_t b = 0; b < blocks; b++)
-                progress_update(values);
+            progress_updates(values, blocks);
         transform_for_run(values, chunk, blocks);
         write_or_terminate(output, output_path, chunk, blocks * n);
     }

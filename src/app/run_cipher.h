@@ -15,6 +15,8 @@ struct run_values {
     std::uint64_t resume_blocks; // whole blocks in it
     std::uint64_t progress_blocks;
     char last_percentage[32]; // the number last shown, as shown
+    double shown_hundredths;  // its nearest hundredth, NaN where that does not fix the text
+    std::uint64_t next_check; // progress_blocks at which the text can next change
 };
 
 enum class existing_output_choice { overwrite, resume };
@@ -46,3 +48,4 @@ void verify_resume_point(std::FILE* input, const char* input_path, const char* o
 
 void progress_start(run_values& values);
 void progress_update(run_values& values);
+void progress_updates(run_values& values, std::uint64_t blocks);
