@@ -126,8 +126,9 @@ def main():
 
         print()
         for label, _, command in cases:
-            if os.path.exists(command[-1]):
-                os.remove(command[-1])
+            output = command[4]
+            if os.path.exists(output):
+                os.remove(output)
             print(f"peak resident memory, {label}: {peak_kib(command) / 1024:.1f} MiB")
     finally:
         shutil.rmtree(work)

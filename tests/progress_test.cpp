@@ -68,15 +68,16 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
 // Every text is shown once, in order, as formatting the number of every
 // block would show it; the cases cross many rounding boundaries, some of
 // them exactly halfway in decimal (block size 1 over 40000 bytes) or in
-// binary too (over 80000 bytes, 100 blocks show 0.125, printed 0.12), one
-// resumes inside a block, and in two of them every block brings a new text.
+// binary too (over 800 or 80000 bytes, 0.125 shows as 0.12), one
+// resumes inside a block, in two every block brings a new text, and over
+// 60000 bytes the last text arrives three blocks before the end.
 TEST_F(Progress, EachTextIsShownOnceInOrder)
 {
     struct {
         std::size_t n, size, cut;
     } cases[] = {
-        {16, 320000, 0},    {1, 40000, 0}, {7, 100003, 0}, {1024, 3000000, 0},
-        {7, 100003, 50000}, {1, 200, 0},   {3, 1000, 0},   {1, 80000, 0},
+        {16, 320000, 0}, {1, 40000, 0}, {7, 100003, 0}, {1024, 3000000, 0}, {7, 100003, 50000},
+        {1, 200, 0},     {3, 1000, 0},  {1, 80000, 0},  {1, 800, 0},        {1, 60000, 0},
     };
     auto text_of = [](std::uint64_t blocks, std::size_t n, std::size_t size) {
         char text[32];

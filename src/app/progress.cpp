@@ -49,10 +49,27 @@ void schedule_next_check(run_values& values)
         values.next_check = static_cast<std::uint64_t>(boundary) - 2;
 }
 
+// Away from a rounding boundary the text is the nearest hundredth written
+// out, which is what "%02.2f" prints there, at a fraction of its cost.
 void show(run_values& values, double value)
 {
-    std::snprintf(values.last_percentage, sizeof values.last_percentage, "%02.2f", value);
     values.shown_hundredths = nearest_hundredth_or_nan(value);
+    if (std::isnan(values.shown_hundredths)) {
+        std::snprintf(values.last_percentage, sizeof values.last_percentage, "%02.2f", value);
+        return;
+    }
+    auto hundredths = static_cast<std::uint64_t>(values.shown_hundredths);
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t rest = hundredths / 100; count == 0 || rest > 0; rest /= 10)
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    char* text = values.last_percentage;
+    while (count > 0)
+        *text++ = digits[--count];
+    *text++ = '.';
+    *text++ = static_cast<char>('0' + hundredths % 100 / 10);
+    *text++ = static_cast<char>('0' + hundredths % 10);
+    *text = '\0';
 }
 
 } // namespace
@@ -85,7 +102,8 @@ void progress_update(run_values& values)
     schedule_next_check(values);
     if (same_hundredth || std::strcmp(before, values.last_percentage) == 0)
         return;
-    std::printf("\x1b[22;11f%s", values.last_percentage);
+    std::fputs("\x1b[22;11f", stdout);
+    std::fputs(values.last_percentage, stdout);
 }
 
 // The updates of a run of blocks about to be transformed, then one flush, so
