@@ -102,15 +102,17 @@ void progress_update(run_values& values)
     schedule_next_check(values);
     if (same_hundredth || std::strcmp(before, values.last_percentage) == 0)
         return;
-    std::fputs("\x1b[22;11f", stdout);
-    std::fputs(values.last_percentage, stdout);
+    fputs_unlocked("\x1b[22;11f", stdout); // one thread: no stream locks
+    fputs_unlocked(values.last_percentage, stdout);
 }
 
-// The updates of a run of blocks about to be transformed, then one flush, so
-// that they show before the work they announce: flushing each of them alone
-// doubled the run at block size 16.
+// The updates of a run of blocks about to be transformed. They are flushed
+// once a mebibyte of blocks has been announced since the last flush, before
+// the work they announce: a flush for each update doubled the run at block
+// size 16, one per chunk of 256 KiB still cost 2 %.
 void progress_updates(run_values& values, std::uint64_t blocks)
 {
+    values.unflushed_bytes += blocks * static_cast<std::uint64_t>(cipher_state.block_size);
     while (blocks > 0) {
         // Updates before the next check cannot change the text.
         std::uint64_t quiet = std::min(blocks, values.next_check - values.progress_blocks - 1);
@@ -121,5 +123,8 @@ void progress_updates(run_values& values, std::uint64_t blocks)
             blocks--;
         }
     }
-    std::fflush(stdout);
+    if (values.unflushed_bytes >= 1 << 20) {
+        std::fflush(stdout);
+        values.unflushed_bytes = 0;
+    }
 }

@@ -14,9 +14,10 @@ struct run_values {
     std::int64_t resume_bytes;   // size of the output being resumed, else 0
     std::uint64_t resume_blocks; // whole blocks in it
     std::uint64_t progress_blocks;
-    char last_percentage[32]; // the number last shown, as shown
-    double shown_hundredths;  // its nearest hundredth, NaN where that does not fix the text
-    std::uint64_t next_check; // progress_blocks at which the text can next change
+    char last_percentage[32];      // the number last shown, as shown
+    double shown_hundredths;       // its nearest hundredth, NaN where that does not fix the text
+    std::uint64_t next_check;      // progress_blocks at which the text can next change
+    std::uint64_t unflushed_bytes; // announced by updates not yet flushed
 };
 
 enum class existing_output_choice { overwrite, resume };
