@@ -83,20 +83,22 @@ def main():
             enc = [tessarine, "C", path(f"key{n}"), path("in"), path(f"enc{n}")]
             dec = [tessarine, "D", path(f"key{n}"), path(f"enc{n}"), path(f"dec{n}")]
             cases.append((f"encipher, block size {n}", Case(f"enc{n}", lambda c=enc: timed(c), remove(f"enc{n}")), enc))
+            if n == 16:  # the progress display; its output goes where the others' does, to /dev/null
+                enc16p = enc[:4] + [path("enc16p"), "p"]
+                cases.append(("encipher, block size 16, with p",
+                              Case("enc16p", lambda: timed(enc16p), remove("enc16p")), enc16p))
             cases.append((f"decipher, block size {n}", Case(f"dec{n}", lambda c=dec: timed(c), remove(f"dec{n}")), dec))
-        # The progress display at block size 16 on the large input: its
-        # output goes where the others' does, to /dev/null.
-        enc16p = [tessarine, "C", path("key16"), path("in"), path("enc16p"), "p"]
-        cases.append(("encipher, block size 16, with p", Case("enc16p", lambda: timed(enc16p), remove("enc16p")), enc16p))
         one = [tessarine, "C", path("key1024"), path("one"), path("one.out")]
         cases.append(("one block, 1024-byte key", Case("one", lambda: timed(one), remove("one.out")), one))
 
         subprocess.run(cases[0][2], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)  # warm up
-        for _ in range(args.runs):
-            for _, case, _ in cases:
+        # Each round runs everything once, every other round in reverse order:
+        # a run pays for the pages the runs before it left to write back, and
+        # alternating spreads that over all cases alike.
+        for round in range(args.runs):
+            order = [case for _, case, _ in cases] + anchors
+            for case in order if round % 2 == 0 else reversed(order):
                 case.once()
-            for anchor in anchors:
-                anchor.once()
         for n in (16, 64, 256, 1024):
             with open(path("in"), "rb") as a, open(path(f"dec{n}"), "rb") as b:
                 if a.read() != b.read():
