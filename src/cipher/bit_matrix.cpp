@@ -25,12 +25,6 @@ std::uint16_t row_at[max_block_size];
 std::uint8_t* strip_row(int c, int x0) { return basis[x0 / strip_width][row_at[c]]; }
 std::uint8_t& at(int c, int x) { return strip_row(c, x)[x % strip_width]; }
 
-const std::uint8_t* coefficient_row(int i)
-{
-    int n = cipher_state.block_size;
-    return cipher_state.coefficient_table + i * (n - i / 2);
-}
-
 using strip = std::uint8_t __attribute__((vector_size(strip_width)));
 
 // The row passes run once per key; each is built for AVX-512, for AVX2 and

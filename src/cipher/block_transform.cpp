@@ -11,14 +11,6 @@ std::uint8_t* const buffer_b = cipher_state.buffer_b;
 
 int key_value(int i) { return cipher_state.key_bytes[i]; }
 
-// A negative remainder is brought into the block by adding n, so that every
-// key byte names a cell and every key is usable.
-int cell_of(int a, int n)
-{
-    int p = a % n;
-    return p < 0 ? p + n : p;
-}
-
 // The raw tests compare loop counters with the signed key value before any
 // remainder: a key value of n or more never suppresses a step.
 bool rotation_step_taken(int i, int j)
@@ -28,6 +20,14 @@ bool rotation_step_taken(int i, int j)
 }
 
 } // namespace
+
+// A negative remainder is brought into the block by adding n, so that every
+// key byte names a cell and every key is usable.
+int rotation_cell(int key_value, int n)
+{
+    int p = key_value % n;
+    return p < 0 ? p + n : p;
+}
 
 void mix_forward()
 {
@@ -58,7 +58,7 @@ void mix_inverse()
 void rotate3(int a, int b, int c)
 {
     int n = cipher_state.block_size;
-    int p = cell_of(a, n), q = cell_of(b, n), r = cell_of(c, n);
+    int p = rotation_cell(a, n), q = rotation_cell(b, n), r = rotation_cell(c, n);
     if (p == q || q == r || p == r)
         return;
     std::uint8_t at_p = buffer_b[p];

@@ -31,6 +31,8 @@ void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size
 std::size_t coefficient_slot(int i, int j);
 void set_coefficient(int i, int j, int value);
 std::uint8_t get_coefficient(int i, int j);
+// The cell a key value names in the rotation layer.
+int rotation_cell(int key_value, int n);
 
 // The plain block transform, on io_block[0..n-1], exactly as the file
 // format defines it.

@@ -9,12 +9,6 @@ prepared_rotation rotation;
 
 namespace {
 
-int cell_of(int key_value, int n)
-{
-    int p = key_value % n;
-    return p < 0 ? p + n : p;
-}
-
 // Tracks, for every cell, which starting cell's byte sits there now; each
 // step is the same three-cell move rotate3 makes on the bytes.
 void compose_rotation()
@@ -24,7 +18,7 @@ void compose_rotation()
     int cell[max_block_size];
     for (int c = 0; c < n; c++) {
         at[c] = static_cast<std::uint16_t>(c);
-        cell[c] = cell_of(cipher_state.key_bytes[c], n);
+        cell[c] = rotation_cell(cipher_state.key_bytes[c], n);
     }
     for (int i = 0; i < n; i++) {
         int ki = cipher_state.key_bytes[i];
@@ -43,12 +37,6 @@ void compose_rotation()
     }
     for (int c = 0; c < n; c++)
         rotation.inverse_source[at[c]] = static_cast<std::uint16_t>(c);
-}
-
-const std::uint8_t* coefficient_row(int i)
-{
-    int n = cipher_state.block_size;
-    return cipher_state.coefficient_table + i * (n - i / 2);
 }
 
 // Byte i takes the coefficients of row i against the bytes after it.

@@ -18,6 +18,13 @@ enum class transform_form {
 bool form_available(transform_form form);
 void transform_blocks_with(transform_form form, bool encipher, std::uint8_t* blocks, std::size_t count);
 
+// Row i's coefficients, C(i, j) at [j]: the slots of one row follow each
+// other, so a row can be read as one run of bytes.
+static inline const std::uint8_t* coefficient_row(int i)
+{
+    return cipher_state.coefficient_table + coefficient_slot(i, 0);
+}
+
 // Raised by the key schedule whenever the key changes: everything derived
 // from an older key is stale.
 extern std::uint64_t key_generation;
