@@ -44,8 +44,10 @@ transform_form best_matrix_form()
     return best;
 }
 
-// Building the matrices costs about as much as n / 2 blocks in the direct
-// form; for fewer blocks it cannot pay for itself.
+// The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the
+// direct form about n^2 per block, nearly one at a time: from n / 2 + 16
+// blocks on they have paid for themselves, and runs of a few blocks never
+// wait for a set-up.
 bool worth_matrices(bool encipher, std::uint64_t count)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
