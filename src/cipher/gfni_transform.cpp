@@ -178,26 +178,16 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
 
 } // namespace
 
-// A last pass that is not full runs on a copy filled up with zero blocks,
-// which the transform keeps zero and which are never copied back.
+// Sets of eight blocks of 16 bytes go straight through; the rest in passes.
 void gfni_transform(std::uint8_t* blocks, std::size_t count)
 {
     int n = cipher_state.block_size;
     int m = matrices.groups;
-    auto pass_bytes = static_cast<std::size_t>(blocks_per_pass) * static_cast<std::size_t>(n);
     if (n == 16) {
         std::size_t whole_sets = count / blocks_per_set;
         sixteen_byte_sets(blocks, whole_sets);
         blocks += whole_sets * blocks_per_set * 16;
         count -= whole_sets * blocks_per_set;
     }
-    for (; count >= blocks_per_pass; count -= blocks_per_pass, blocks += pass_bytes)
-        full_pass(blocks, n, m);
-    if (count == 0)
-        return;
-    std::size_t left = count * static_cast<std::size_t>(n);
-    std::memcpy(tail, blocks, left);
-    std::memset(tail + left, 0, pass_bytes - left);
-    full_pass(tail, n, m);
-    std::memcpy(blocks, tail, left);
+    in_whole_batches(blocks, count, blocks_per_pass, tail, [n, m](std::uint8_t* pass) { full_pass(pass, n, m); });
 }
