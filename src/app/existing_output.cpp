@@ -59,8 +59,7 @@ void verify_resume_point(std::FILE* input, const char* input_path, const char* o
 
     std::uint8_t* expected = cipher_state.io_block;
     seek_or_terminate(input, input_path, static_cast<std::int64_t>(last * n));
-    std::size_t count = read_or_terminate(input, input_path, expected, n);
-    std::memset(expected + count, 0, n - count);
+    read_blocks(input, input_path, expected, 1); // holds a byte: the block lies within the input
     transform_for_run(values, expected, 1);
 
     std::uint8_t found[max_block_size];

@@ -19,17 +19,6 @@ void load_key_or_terminate(const char* key_path)
                       " is empty or its size cannot be determined; The process will terminate\n");
 }
 
-// Reads up to `blocks` blocks and fills the last one up with zero bytes;
-// returns the number of blocks that hold at least one input byte.
-std::size_t read_blocks(std::FILE* input, const char* input_path, std::uint8_t* into, std::size_t blocks)
-{
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
-    std::size_t count = read_or_terminate(input, input_path, into, blocks * n);
-    std::size_t filled = (count + n - 1) / n;
-    std::memset(into + count, 0, filled * n - count);
-    return filled;
-}
-
 // The first block after the resume point: bytes 0 to s - 1 of it are in the
 // output already, so only the rest is appended.
 void first_block(std::FILE* input, std::FILE* output, const char* input_path, const char* output_path,
@@ -60,6 +49,15 @@ void later_blocks(std::FILE* input, std::FILE* output, const char* input_path, c
 }
 
 } // namespace
+
+std::size_t read_blocks(std::FILE* input, const char* input_path, std::uint8_t* into, std::size_t blocks)
+{
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    std::size_t count = read_or_terminate(input, input_path, into, blocks * n);
+    std::size_t filled = (count + n - 1) / n;
+    std::memset(into + count, 0, filled * n - count);
+    return filled;
+}
 
 void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count)
 {

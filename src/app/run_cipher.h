@@ -23,6 +23,9 @@ struct run_values {
 enum class existing_output_choice { overwrite, resume };
 
 void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag);
+// Reads up to `blocks` blocks and fills the last one up with zero bytes;
+// returns the number of blocks that hold at least one input byte.
+std::size_t read_blocks(std::FILE* input, const char* input_path, std::uint8_t* into, std::size_t blocks);
 // Enciphers or deciphers blocks in place, as the run's mode says.
 void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count);
 
