@@ -32,20 +32,9 @@ std::string same_file(const std::string& output, const std::string& role, const 
            "; The process will terminate\n";
 }
 
-struct Cli : ::testing::Test {
-    scratch_folder folder;
-    bytes key = random_bytes(16, 42); // holds bytes of 0x80 and above
-    bytes data = random_bytes(40, 43);
-
-    void SetUp() override
-    {
-        write_file(folder / "key", key);
-        write_file(folder / "in", data);
-    }
-    program_result run(const std::vector<std::string>& args, const std::string& answer = "")
-    {
-        return run_tessarine(args, answer, folder.path);
-    }
+// The key holds bytes of 0x80 and above.
+struct Cli : files_test {
+    Cli() : files_test(random_bytes(16, 42), random_bytes(40, 43)) {}
 };
 
 TEST_F(Cli, FewerThanFourArgumentsPrintTheUsage)
@@ -77,6 +66,8 @@ TEST_F(Cli, EnciphersAndDeciphersBack)
 
 TEST_F(Cli, ModeLetterChoosesTheDirection)
 {
+    data = random_bytes(48, 44); // whole blocks: deciphering takes nothing else
+    write_file(folder / "in", data);
     struct {
         const char* mode;
         bool encipher;
@@ -104,12 +95,14 @@ TEST_F(Cli, OutputIsTheInputRoundedUpToWholeBlocks)
     }
 }
 
+// Block sizes 1 and 2 change nothing, so enciphering with them is refused;
+// deciphering gives the input back.
 TEST_F(Cli, EveryKeySizeClassWorks)
 {
     bytes input = random_bytes(2500, 9);
     write_file(folder / "in", input);
-    for (std::size_t size : {1u, 2u, 3u, 1023u, 1024u, 1025u, 1026u, 2049u, 2050u}) {
-        bytes long_key = random_bytes(size, static_cast<std::uint32_t>(size) + 17);
+    for (std::size_t size : {3u, 1023u, 1024u, 1025u, 2049u, 2050u}) {
+        bytes long_key = mixing_key(size, static_cast<std::uint32_t>(size) + 17);
         write_file(folder / "key", long_key);
         fs::remove(folder / "out");
         fs::remove(folder / "back");
@@ -119,9 +112,14 @@ TEST_F(Cli, EveryKeySizeClassWorks)
         ASSERT_EQ(run({"D", "key", "out", "back"}).status, 0);
         bytes back = read_file(folder / "back");
         EXPECT_EQ(bytes(back.begin(), back.begin() + 2500), input) << "key of " << size << " bytes";
-        if (reference_block_size(static_cast<std::int64_t>(size)) == 1) {
-            EXPECT_EQ(out, input);
-        }
+    }
+    for (std::size_t size : {1u, 2u, 1026u}) {
+        write_file(folder / "key", random_bytes(size, static_cast<std::uint32_t>(size)));
+        fs::remove(folder / "out");
+        EXPECT_EQ(run({"C", "key", "in", "out"}).status, 1) << "key of " << size << " bytes";
+        EXPECT_FALSE(fs::exists(folder / "out"));
+        ASSERT_EQ(run({"D", "key", "in", "out"}).status, 0);
+        EXPECT_EQ(read_file(folder / "out"), input) << "key of " << size << " bytes";
     }
 }
 
@@ -201,17 +199,18 @@ TEST_F(Cli, OutputThatIsTheInputOrTheKeyIsRefused)
 
 TEST_F(Cli, WriteErrorIsNoCompletion)
 {
-    bytes big = random_bytes(3 << 20, 5); // more than stdio keeps in its buffer
+    bytes big = random_bytes(3 << 20, 5); // many chunks
     write_file(folder / "in", big);
-    program_result r = run({"C", "key", "in", "/dev/full"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") + question +
+    // A device is written as it comes: no question about it.
+    program_result r = run({"C", "key", "in", "/dev/full"});
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") +
                          "\nThe file /dev/full could not be written (No space left on device); The process will "
                          "terminate\n");
     EXPECT_EQ(r.status, 1);
 
-    write_file(folder / "in", data); // small: the error shows only when the output is closed
-    r = run({"C", "key", "in", "/dev/full"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") + question +
+    write_file(folder / "in", data); // less than one write: the first write fails all the same
+    r = run({"C", "key", "in", "/dev/full"});
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") +
                          "\nThe file /dev/full could not be written (No space left on device); The process will "
                          "terminate\n");
     EXPECT_EQ(r.status, 1);

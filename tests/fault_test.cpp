@@ -12,43 +12,9 @@
 
 namespace {
 
-struct Faults : ::testing::Test {
-    scratch_folder folder;
-    bytes key = random_bytes(16, 21);
-    bytes data = random_bytes(40, 22);
-
-    void SetUp() override
-    {
-        write_file(folder / "key", key);
-        write_file(folder / "in", data);
-    }
-    program_result run(const std::vector<std::string>& args, const std::string& answer = "")
-    {
-        return run_tessarine(args, answer, folder.path);
-    }
+struct Faults : files_test {
+    Faults() : files_test(random_bytes(16, 21), random_bytes(40, 22)) {}
 };
-
-// Starts the program without waiting; its standard output is the pipe end
-// returned in `out` unless standard output is to be closed.
-pid_t start(const fs::path& folder, const std::vector<std::string>& args, int* out, bool close_in, bool close_out)
-{
-    int pipe_ends[2] = {-1, -1};
-    if (out && pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe");
-    pid_t child = fork();
-    if (child == 0) {
-        if (out)
-            dup2(pipe_ends[1], 1), close(pipe_ends[0]), close(pipe_ends[1]);
-        if (close_in)
-            close(0);
-        if (close_out)
-            close(1);
-        exec_tessarine(folder, args);
-    }
-    if (out)
-        close(pipe_ends[1]), *out = pipe_ends[0];
-    return child;
-}
 
 TEST_F(Faults, ReadErrorOnTheInputEndsTheRun)
 {
@@ -81,57 +47,46 @@ TEST_F(Faults, FilesThatCannotBeOpenedAreNamed)
     }
 }
 
-// A file removed while the question waits: the run that then fails leaves
-// the existing output as it was, although the answer was to overwrite it.
-TEST_F(Faults, FileGoneSinceTheQuestionLeavesTheOutputAlone)
+// A file removed while the question waits. The input is open already and
+// is read as it was opened; the key is read again, and its loss ends the run
+// with the existing output as it was, although the answer was to overwrite it.
+TEST_F(Faults, FileGoneSinceTheQuestion)
 {
-    for (const char* gone : {"in", "key"}) {
+    struct {
+        const char* gone;
+        std::string tail;
+        int status;
+        bytes output;
+    } cases[] = {
+        {"in", completion(true), 0, reference_file(key, data, true)},
+        {"key", missing_file("key"), 1, bytes({'k', 'e', 'p', 't'})},
+    };
+    for (auto& c : cases) {
         write_file(folder / "key", key);
         write_file(folder / "in", data);
         write_file(folder / "out", std::string("kept"));
-        int in[2], out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(in[0], 0), dup2(out[1], 1);
-            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-            exec_tessarine(folder.path, {"C", "key", "in", "out"});
-        }
-        close(in[0]), close(out[1]);
-        std::string printed;
-        char chunk[4096];
-        while (printed.find(question) == std::string::npos) {
-            ssize_t got = read(out[0], chunk, sizeof chunk);
-            ASSERT_GT(got, 0);
-            printed.append(chunk, static_cast<std::size_t>(got));
-        }
-        fs::remove(folder / gone);
-        ASSERT_EQ(write(in[1], "o\n", 2), 2);
-        close(in[1]);
-        for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;)
-            printed.append(chunk, static_cast<std::size_t>(got));
-        close(out[0]);
-        EXPECT_EQ(exit_status(child), 1) << gone;
-        EXPECT_EQ(printed, summary(true, "key", "in", "out") + question + missing_file(gone));
-        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << gone;
+        started_run held = start({"C", "key", "in", "out"});
+        hold_at_question(held);
+        fs::remove(folder / c.gone);
+        give(held, "o\n");
+        program_result r = finish(held);
+        EXPECT_EQ(r.status, c.status) << c.gone;
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + c.tail);
+        EXPECT_EQ(read_file(folder / "out"), c.output) << c.gone;
     }
 }
 
 TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
 {
     write_file(folder / "out", std::string("kept"));
-    int out = -1;
-    pid_t child = start(folder.path, {"C", "key", "in", "out"}, &out, true, false);
-    std::string printed;
-    char chunk[4096];
-    for (ssize_t got; (got = read(out, chunk, sizeof chunk)) > 0;)
-        printed.append(chunk, static_cast<std::size_t>(got));
-    close(out);
-    EXPECT_EQ(exit_status(child), 1);
-    EXPECT_EQ(printed, summary(true, "key", "in", "out") + question +
-                           "\nNo answer was given; the output file out is left as it was; The process will "
-                           "terminate\n");
+    start_options closed_input;
+    closed_input.close_stdin = true;
+    started_run started = start({"C", "key", "in", "out"}, closed_input);
+    program_result r = finish(started);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question +
+                         "\nNo answer was given; the output file out is left as it was; The process will "
+                         "terminate\n");
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
@@ -139,8 +94,10 @@ TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
 // descriptors to the files: its messages would end up inside the output.
 TEST_F(Faults, ClosedStandardStreamsNeverReachTheFiles)
 {
-    pid_t child = start(folder.path, {"C", "key", "in", "out", "p"}, nullptr, true, true);
-    EXPECT_EQ(exit_status(child), 0);
+    start_options closed;
+    closed.close_stdin = closed.close_stdout = true;
+    started_run started = start({"C", "key", "in", "out", "p"}, closed);
+    EXPECT_EQ(finish(started).status, 0);
     EXPECT_EQ(read_file(folder / "out"), reference_file(key, data, true));
     EXPECT_EQ(read_file(folder / "in"), data);
 }
@@ -154,19 +111,10 @@ TEST_F(Faults, RunStoppedBySignalIsCompletedByteForByte)
     ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
     for (int signal : {SIGKILL, SIGINT}) {
         fs::remove(folder / "out");
-        int out = -1;
-        pid_t child = start(folder.path, {"C", "key", "in", "out", "p"}, &out, false, false);
-        std::size_t seen = 0;
-        char chunk[4096];
-        while (seen < 30000) {
-            ssize_t got = read(out, chunk, sizeof chunk);
-            ASSERT_GT(got, 0);
-            seen += static_cast<std::size_t>(got);
-        }
-        usleep(200000);
-        kill(child, signal);
-        EXPECT_EQ(exit_status(child), 128 + signal);
-        close(out);
+        started_run held = start({"C", "key", "in", "out", "p"});
+        hold_mid_run(held);
+        kill(held.pid, signal);
+        EXPECT_EQ(finish(held).status, 128 + signal);
         std::uintmax_t left = fs::file_size(folder / "out");
         ASSERT_GT(left, 0u);
         ASSERT_LT(left, fs::file_size(folder / "whole"));
@@ -185,9 +133,8 @@ struct PastFourGiB : Faults {
     bytes tail = random_bytes(100, 23);
     bytes tail_enciphered = reference_file(key, tail, true); // 112 bytes
 
-    void SetUp() override
+    PastFourGiB()
     {
-        Faults::SetUp();
         fs::resize_file(folder / "in", 0);
         fs::resize_file(folder / "in", zeros);
         append(folder / "in", tail);

@@ -14,20 +14,30 @@ namespace {
 std::string start(const std::string& number) { return "\x1b[22;0fProgress: " + number + "%\n"; }
 std::string update(const std::string& number) { return "\x1b[22;11f" + number; }
 
+// The display counts the same in both directions. Blocks of 1 byte are
+// deciphered, since no key of that size may encipher.
 struct Progress : ::testing::Test {
     scratch_folder folder;
+    std::string mode = "C";
 
     program_result run(std::size_t block_size, std::size_t input_size, const std::string& flag,
                        const std::string& answer = "")
     {
-        write_file(folder / "key", random_bytes(block_size, 3));
+        mode = block_size < 3 ? "D" : "C";
+        write_file(folder / "key", block_size < 3 ? random_bytes(block_size, 3) : mixing_key(block_size, 3));
         write_file(folder / "in", random_bytes(input_size, 4));
         fs::remove(folder / "out");
-        return run_tessarine({"C", "key", "in", "out", flag}, answer, folder.path);
+        return again(flag, answer);
+    }
+    // The same run once more, on the files as they are.
+    program_result again(const std::string& flag, const std::string& answer = "")
+    {
+        return run_tessarine({mode, "key", "in", "out", flag}, answer, folder.path);
     }
     std::string framed(const std::string& display, bool asked = false) const
     {
-        return summary(true, "key", "in", "out") + (asked ? question : "") + display + completion(true);
+        bool encipher = mode == "C";
+        return summary(encipher, "key", "in", "out") + (asked ? question : "") + display + completion(encipher);
     }
 };
 
@@ -52,16 +62,16 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
     run(100, 950, "q");
     bytes whole = read_file(folder / "out");
     write_file(folder / "out", bytes(whole.begin(), whole.begin() + 550));
-    program_result r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
+    program_result r = again("p", "r\n");
     EXPECT_EQ(r.out,
               framed(start("63.16") + update("73.68") + update("84.21") + update("94.74") + update("105.26"), true));
     EXPECT_EQ(read_file(folder / "out"), whole);
 
     // Output already complete: only the start line, at or above 100.
-    r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
+    r = again("p", "r\n");
     EXPECT_EQ(r.out, framed(start("105.26"), true));
     run(16, 64, "q");
-    r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
+    r = again("p", "r\n");
     EXPECT_EQ(r.out, framed(start("100.00"), true));
 }
 
@@ -97,11 +107,11 @@ TEST_F(Progress, EachTextIsShownOnceInOrder)
         if (c.cut > 0) {
             bytes whole = read_file(folder / "out");
             write_file(folder / "out", bytes(whole.begin(), whole.begin() + static_cast<long>(c.cut)));
-            r = run_tessarine({"C", "key", "in", "out", "p"}, "r\n", folder.path);
+            r = again("p", "r\n");
             EXPECT_EQ(r.out, framed(display, true)) << "n=" << c.n << " size=" << c.size << " cut=" << c.cut;
         } else {
             fs::remove(folder / "out");
-            r = run_tessarine({"C", "key", "in", "out", "p"}, "", folder.path);
+            r = again("p");
             EXPECT_EQ(r.out, framed(display)) << "n=" << c.n << " size=" << c.size;
         }
     }

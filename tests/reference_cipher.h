@@ -106,3 +106,24 @@ inline bytes reference_file(const bytes& key_file, const bytes& data, bool encip
     }
     return out;
 }
+
+// Whether a key leaves every byte with its own 8 bits: each block with one
+// byte of 0xFF must encipher to a block with one byte of 0xFF.
+inline bool reference_only_moves_bytes(const bytes& key_file)
+{
+    reference_key key = reference_schedule(key_file);
+    for (int j = 0; j < key.n; j++) {
+        bytes unit(key.n, 0);
+        unit[j] = 0xff;
+        bytes out = reference_encrypt(key, unit);
+        int full = 0;
+        for (auto b : out) {
+            if (b != 0 && b != 0xff)
+                return false;
+            full += b == 0xff;
+        }
+        if (full != 1)
+            return false;
+    }
+    return true;
+}

@@ -42,13 +42,33 @@ TEST_F(Resume, CompletesAnOutputCutAnywhere)
     }
 }
 
-TEST_F(Resume, OutputLongerThanCompleteIsLeftAsItIs)
+// Outputs that no run of this key, mode and input can have written: more
+// bytes than the whole result, or the result of a longer input.
+TEST_F(Resume, OutputLongerThanCompleteIsRefused)
 {
-    bytes longer = whole;
-    longer.insert(longer.end(), {1, 2, 3, 4, 5});
-    write_file(folder / "out", longer);
-    EXPECT_EQ(run("r\n").status, 0);
-    EXPECT_EQ(read_file(folder / "out"), longer);
+    bytes full_and_more = whole;
+    full_and_more.insert(full_and_more.end(), {1, 2, 3, 4, 5});
+    bytes longer_input = random_bytes(1000, 8); // begins with data
+    bytes of_longer_input = reference_file(key, longer_input, true);
+    struct {
+        const char* name;
+        bytes existing;
+        bytes input;
+    } cases[] = {
+        {"the whole result and more", full_and_more, data},
+        {"random bytes", random_bytes(300, 5), data},
+        {"600 bytes from a 1000-byte input, resumed with 500 bytes of it",
+         bytes(of_longer_input.begin(), of_longer_input.begin() + 600),
+         bytes(longer_input.begin(), longer_input.begin() + 500)},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "in", c.input);
+        write_file(folder / "out", c.existing);
+        program_result r = run("r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + not_this_run) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), c.existing) << c.name;
+    }
 }
 
 TEST_F(Resume, DeciphersFromTheResumePoint)
@@ -118,9 +138,10 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     } cases[] = {
         {"another key, inside a block", reference_file(other_key, data, true), "C"},
         {"another mode", reference_file(key, data, false), "C"},
-        {"this run's bytes, deciphering", whole, "D"},
+        {"this run's bytes, deciphering them", reference_file(key, whole, true), "D"},
     };
     for (auto& c : cases) {
+        write_file(folder / "in", c.mode[0] == 'D' ? whole : data);
         for (std::size_t cut : {16u, 37u, 100u}) {
             bytes existing(c.existing.begin(), c.existing.begin() + static_cast<long>(cut));
             write_file(folder / "out", existing);
@@ -135,6 +156,34 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     write_file(folder / "out", prefix(37));
     EXPECT_EQ(run("r\n").out, summary(true, "key", "in", "out") + question + not_this_run);
     EXPECT_EQ(read_file(folder / "out"), prefix(37));
+}
+
+// An all-zero block enciphers to zeros under every key, so the last block an
+// output holds tells nothing when it lies in a run of zeros; the block with
+// data before it still does.
+TEST_F(Resume, ACutInsideZerosStillTellsAnotherKey)
+{
+    bytes input = random_bytes(64 << 10, 31);
+    input.resize(128 << 10, 0);
+    bytes tail = random_bytes(64 << 10, 32);
+    input.insert(input.end(), tail.begin(), tail.end());
+    write_file(folder / "in", input);
+    bytes other_key = random_bytes(16, 99);
+    struct {
+        const char* name;
+        bytes written_with;
+        int status;
+    } cases[] = {{"another key", other_key, 1}, {"this key", key, 0}};
+    for (auto& c : cases) {
+        bytes written = reference_file(c.written_with, input, true);
+        for (std::size_t cut : {(64u << 10) + 1000u, (96u << 10) + 16u}) {
+            bytes existing(written.begin(), written.begin() + static_cast<long>(cut));
+            write_file(folder / "out", existing);
+            program_result r = run("r\n");
+            EXPECT_EQ(r.status, c.status) << c.name << " cut at " << cut;
+            EXPECT_EQ(read_file(folder / "out"), c.status == 0 ? written : existing) << c.name << " cut at " << cut;
+        }
+    }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,14 +25,41 @@ void write_file(const fs::path& path, const bytes& content)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-static std::string drain(int fd)
+// One random block that comes out as more than a rearrangement of its own
+// bytes proves a key mixes, and spares the full test at large block sizes.
+bytes mixing_key(std::size_t size, std::uint32_t seed)
+{
+    for (;; seed++) {
+        bytes key = random_bytes(size, seed);
+        bytes block =
+            random_bytes(static_cast<std::size_t>(reference_block_size(static_cast<std::int64_t>(size))), seed);
+        bytes out = reference_file(key, block, true);
+        std::sort(block.begin(), block.end());
+        std::sort(out.begin(), out.end());
+        if (block != out || !reference_only_moves_bytes(key))
+            return key;
+    }
+}
+
+static void read_some(started_run& run)
+{
+    char chunk[4096];
+    ssize_t got = read(run.output, chunk, sizeof chunk);
+    if (got <= 0)
+        throw std::runtime_error("the program's output ended; it printed: " + run.printed);
+    run.printed.append(chunk, static_cast<std::size_t>(got));
+}
+
+static std::string drain(int& fd)
 {
     std::string text;
     char chunk[4096];
     ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0)
         text.append(chunk, static_cast<std::size_t>(got));
-    close(fd);
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
     return text;
 }
 
@@ -52,28 +82,86 @@ int exit_status(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)
+started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder, const start_options& options)
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe");
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
+    // The smallest pipe fills after a few hundred progress updates.
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    int file = -1;
+    if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
+        throw std::runtime_error("cannot open the file for standard output");
+    started_run run{};
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(in[0], 0), dup2(file >= 0 ? file : out[1], 1), dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file})
+            if (fd >= 0)
+                close(fd);
+        if (options.close_stdin)
+            close(0);
+        if (options.close_stdout)
+            close(1);
         exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
-    // The answers are short: they fit the pipe before anything is read back.
-    if (!answer.empty() && write(in[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+    if (file >= 0)
+        close(file);
+    run.input = in[1], run.output = out[0], run.errors = err[0];
+    return run;
+}
+
+void give(started_run& run, const std::string& text)
+{
+    if (write(run.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         throw std::runtime_error("write to stdin");
-    close(in[1]);
-    program_result result{drain(out[0]), 0};
-    std::string errors = drain(err[0]);
-    result.status = exit_status(child);
+}
+
+void read_until(started_run& run, const std::string& text)
+{
+    while (run.printed.find(text) == std::string::npos)
+        read_some(run);
+}
+
+void hold_at_question(started_run& run) { read_until(run, question); }
+
+// Held means its output pipe is full and it sleeps, which it does nowhere
+// else in a run over regular files.
+void hold_mid_run(started_run& run)
+{
+    read_until(run, "Progress: ");
+    std::string stat_path = "/proc/" + std::to_string(run.pid) + "/stat";
+    for (int waited = 0; waited < 20000; waited++) {
+        int queued = 0;
+        ioctl(run.output, FIONREAD, &queued);
+        std::ifstream stat(stat_path);
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        if (queued >= fcntl(run.output, F_GETPIPE_SZ) && state == "S")
+            return;
+        usleep(1000);
+    }
+    throw std::runtime_error("the run was not held within 20 s");
+}
+
+program_result finish(started_run& run)
+{
+    if (run.input >= 0)
+        close(run.input);
+    run.input = -1;
+    run.printed += drain(run.output);
+    std::string errors = drain(run.errors);
     EXPECT_EQ(errors, "") << "standard error must stay empty";
-    return result;
+    return {run.printed, exit_status(run.pid)};
+}
+
+program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)
+{
+    started_run run = start_tessarine(args, folder);
+    // The answers are short: they fit the pipe before anything is read back.
+    give(run, answer);
+    return finish(run);
 }
 
 std::string summary(bool encipher, const std::string& key, const std::string& input, const std::string& output)

@@ -1,8 +1,10 @@
-// Helpers for the tests: random bytes, files in a scratch folder, and a way
-// to run the built program with exact standard input and output.
+// Helpers for the tests: random bytes, files in a scratch folder, and one way
+// to run the built program, feed it and read what it prints.
 #pragma once
 
 #include "reference_cipher.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,10 @@ inline bytes random_bytes(std::size_t count, std::uint32_t seed)
     return out;
 }
 
+// A random key of this size that mixes bytes, so that enciphering with it
+// is not refused (block sizes 3 and up).
+bytes mixing_key(std::size_t size, std::uint32_t seed);
+
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
 inline void write_file(const fs::path& path, const std::string& text)
@@ -34,9 +40,39 @@ struct program_result {
     int status; // exit status, or 128 + signal
 };
 
+struct start_options {
+    bool close_stdin = false;
+    bool close_stdout = false;
+    const char* stdout_file = nullptr; // standard output into this file instead of a pipe
+};
+
+// A run of the program that a test steers: its standard input stays open
+// until the test closes it, and its standard output is read as the test
+// asks. Standard error must stay empty: every message goes to standard output.
+struct started_run {
+    pid_t pid;
+    int input = -1;  // its standard input, -1 once closed
+    int output = -1; // its standard output, -1 when that is not a pipe
+    int errors = -1;
+    std::string printed;
+};
+
+started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder,
+                            const start_options& options = {});
+void give(started_run& run, const std::string& text);
+// Reads what it prints until `text` has appeared.
+void read_until(started_run& run, const std::string& text);
+// Holds the run at its question: it waits there for the answer the test has not given.
+void hold_at_question(started_run& run);
+// Holds the run part way through its input: with progress shown and nothing
+// read of it, the run stops when its standard output is full. The input must
+// be large enough to fill it (a few MiB at block size 16).
+void hold_mid_run(started_run& run);
+// Closes its standard input, reads the rest of what it prints and waits.
+program_result finish(started_run& run);
+
 // Runs tessarine with these arguments in `folder`; `answer` is all that
-// standard input holds. Standard error must stay empty: every message of the
-// program goes to standard output.
+// standard input holds.
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer = "",
                              const fs::path& folder = fs::current_path());
 
@@ -57,4 +93,25 @@ struct scratch_folder {
     scratch_folder();
     ~scratch_folder();
     fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+// A scratch folder with a key and an input in it, for the end-to-end tests.
+struct files_test : ::testing::Test {
+    scratch_folder folder;
+    bytes key;
+    bytes data;
+
+    files_test(bytes key_file, bytes input) : key(std::move(key_file)), data(std::move(input))
+    {
+        write_file(folder / "key", key);
+        write_file(folder / "in", data);
+    }
+    program_result run(const std::vector<std::string>& args, const std::string& answer = "")
+    {
+        return run_tessarine(args, answer, folder.path);
+    }
+    started_run start(const std::vector<std::string>& args, const start_options& options = {})
+    {
+        return start_tessarine(args, folder.path, options);
+    }
 };

@@ -1,75 +1,114 @@
-#include "run_cipher.h"
+#include "existing_output.h"
 
 #include "../cipher/cipher.h"
+#include "block_io.h"
+#include "failure.h"
+#include "file_access.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// One character by formatted extraction: white space before it is skipped,
-// whatever follows it on the line is left unread.
+// One character after white space, read a byte at a time straight from the
+// descriptor: whatever follows the answer stays in standard input, which
+// may be the run's own input.
 int read_answer()
 {
     std::fflush(stdout);
-    int answer;
-    do
-        answer = std::getchar();
-    while (answer != EOF && std::isspace(answer));
-    return answer;
+    unsigned char answer;
+    for (;;) {
+        ssize_t got = read(0, &answer, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return EOF;
+        if (!std::isspace(answer))
+            return answer;
+    }
+}
+
+[[noreturn]] void refuse_resume(const char* output_path)
+{
+    terminate_run("\nThe output file %s was not written with this key, mode and input; nothing was appended; The "
+                  "process will terminate\n",
+                  output_path);
+}
+
+// The first `present` bytes of block `index` of the output against what
+// this run gives there.
+void verify_block(int input, const char* input_path, int output, const char* output_path, char mode,
+                  std::uint64_t index, std::size_t present)
+{
+    auto offset = static_cast<std::int64_t>(index * static_cast<std::uint64_t>(cipher_state.block_size));
+    std::uint8_t expected[max_block_size], found[max_block_size];
+    read_block_at(input, input_path, offset, expected);
+    transform_for_run(mode, expected, 1);
+    std::size_t got = read_at_or_terminate(output, output_path, found, present, offset);
+    if (got != present || std::memcmp(found, expected, present) != 0)
+        refuse_resume(output_path);
+}
+
+// The block, at or before `block`, of the last input byte that is not zero;
+// false when all of them are zero.
+bool last_block_with_data(int input, const char* input_path, std::uint64_t block, std::uint64_t& found)
+{
+    static std::uint8_t window[1 << 16];
+    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    for (std::uint64_t end = (block + 1) * n; end > 0;) {
+        std::uint64_t start = end - std::min<std::uint64_t>(end, sizeof window);
+        auto size = static_cast<std::size_t>(end - start);
+        std::size_t got = read_at_or_terminate(input, input_path, window, size, static_cast<std::int64_t>(start));
+        for (std::size_t at = got; at > 0; at--)
+            if (window[at - 1] != 0) {
+                found = (start + at - 1) / n;
+                return true;
+            }
+        end = start;
+    }
+    return false;
 }
 
 } // namespace
 
-existing_output_choice decide_existing_output(const char* output_path, run_values& values)
+existing_output_choice decide_existing_output(const char* output_path)
 {
-    std::FILE* probe = std::fopen(output_path, "rb");
-    if (probe == nullptr)
-        return existing_output_choice::overwrite;
     std::printf("Output file already exists , do you want to overwrite, resume or cancel ?[o,r,c]:");
-    std::fclose(probe);
-
     int answer = read_answer();
     if (answer == EOF)
-        terminate_run("\nNo answer was given; the output file ", output_path,
-                      " is left as it was; The process will terminate\n");
+        terminate_run("\nNo answer was given; the output file %s is left as it was; The process will terminate\n",
+                      output_path);
     if (answer == 'c')
         std::exit(0);
-    if (answer != 'r')
-        return existing_output_choice::overwrite;
-    values.resume_bytes = file_size(output_path);
-    values.resume_blocks =
-        static_cast<std::uint64_t>(values.resume_bytes) / static_cast<std::uint64_t>(cipher_state.block_size);
-    return existing_output_choice::resume;
+    return answer == 'r' ? existing_output_choice::resume : existing_output_choice::overwrite;
 }
 
-// The last block that the output holds, in part or whole, must be what this
-// key, mode and input give there; otherwise appending would make a mixture
-// of two runs. A block past the end of the input has nothing to compare.
-void verify_resume_point(std::FILE* input, const char* input_path, const char* output_path, const run_values& values)
+// An all-zero block enciphers to zeros under every key and in both
+// directions, so a cut inside a run of zeros would pass another key: the
+// last block before it that holds data is checked as well.
+void verify_resume_point(int input, const char* input_path, int output, const char* output_path,
+                         const run_values& values)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     auto held = static_cast<std::uint64_t>(values.resume_bytes);
     if (held == 0)
         return;
+    if (values.input_size < 0)
+        terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
+                      "ahead; nothing was appended; The process will terminate\n",
+                      output_path, input_path);
+    auto complete = (static_cast<std::uint64_t>(values.input_size) + n - 1) / n * n;
+    if (held > complete)
+        refuse_resume(output_path);
+
     std::uint64_t last = (held - 1) / n;
-    if (last * n >= static_cast<std::uint64_t>(values.input_size))
-        return;
-
-    std::uint8_t* expected = cipher_state.io_block;
-    seek_or_terminate(input, input_path, static_cast<std::int64_t>(last * n));
-    read_blocks(input, input_path, expected, 1); // holds a byte: the block lies within the input
-    transform_for_run(values, expected, 1);
-
-    std::uint8_t found[max_block_size];
-    auto present = static_cast<std::size_t>(held - last * n);
-    std::FILE* output = open_or_terminate(output_path, "rb");
-    seek_or_terminate(output, output_path, static_cast<std::int64_t>(last * n));
-    std::size_t got = read_or_terminate(output, output_path, found, present);
-    std::fclose(output);
-    if (got != present || std::memcmp(found, expected, present) != 0)
-        terminate_run("\nThe output file ", output_path,
-                      " was not written with this key, mode and input; nothing was appended; The process will "
-                      "terminate\n");
+    verify_block(input, input_path, output, output_path, values.mode, last, static_cast<std::size_t>(held - last * n));
+    std::uint64_t with_data;
+    if (last_block_with_data(input, input_path, last, with_data) && with_data != last)
+        verify_block(input, input_path, output, output_path, values.mode, with_data, static_cast<std::size_t>(n));
 }

@@ -1,99 +1,91 @@
-#include "run_cipher.h"
+#include "file_access.h"
+
+#include "failure.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-// Every failure leaves through here: one message on standard output naming
-// the file, status 1, and never a completion message. Streams still open are
-// flushed by exit, so whatever was written stays written.
-void terminate_run(const char* message_start, const char* path, const char* message_end)
+int open_file(const char* path, int flags, mode_t mode)
 {
-    std::printf("%s%s%s", message_start, path, message_end);
-    std::exit(1);
+    int fd;
+    do
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-void report_missing_file(const char* path)
+int open_or_terminate(const char* path, int flags)
 {
-    terminate_run("\nThe file ", path, " does not exist or not accessible; The process will terminate\n");
-}
-
-[[noreturn]] static void report_failure(const char* what, const char* path, int error)
-{
-    std::printf("\nThe file %s could not be %s (%s); The process will terminate\n", path, what, std::strerror(error));
-    std::exit(1);
-}
-
-void report_read_error(const char* path, int error) { report_failure("read", path, error); }
-
-void report_write_error(const char* path, int error) { report_failure("written", path, error); }
-
-std::FILE* open_or_terminate(const char* path, const char* open_mode)
-{
-    std::FILE* stream = std::fopen(path, open_mode);
-    if (stream == nullptr)
+    int fd = open_file(path, flags);
+    if (fd < 0)
         report_missing_file(path);
-    return stream;
+    return fd;
 }
 
-// A directory opens for reading but holds no bytes to read; it is reported
-// as the read error it would be, before anything else is done with it.
-static void refuse_directory(std::FILE* stream, const char* path)
+struct stat stat_or_terminate(int fd, const char* path)
 {
     struct stat info = {};
-    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
-        report_read_error(path, EISDIR);
-}
-
-std::int64_t file_size(const char* path)
-{
-    std::FILE* stream = open_or_terminate(path, "rb");
-    refuse_directory(stream, path);
-    std::int64_t size = -1;
-    if (fseeko(stream, 0, SEEK_SET) == 0 && fseeko(stream, 0, SEEK_END) == 0)
-        size = ftello(stream);
-    std::fclose(stream);
-    return size;
-}
-
-// fread stops short only at the end of the file or on an error; an error
-// ends the run, so a persistent one can never loop.
-std::size_t read_or_terminate(std::FILE* stream, const char* path, void* into, std::size_t bytes)
-{
-    std::size_t count = std::fread(into, 1, bytes, stream);
-    if (count < bytes && std::ferror(stream))
+    if (fstat(fd, &info) != 0)
         report_read_error(path, errno);
+    return info;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::int64_t file_size(const struct stat& info) { return S_ISREG(info.st_mode) ? info.st_size : -1; }
+
+// A pipe hands over what it has, so one read may bring less than asked
+// without the end being reached; only a read of nothing is the end. An
+// offset below 0 reads from where the file stands.
+static std::size_t read_fully(int fd, const char* path, char* into, std::size_t bytes, std::int64_t offset)
+{
+    std::size_t count = 0;
+    while (count < bytes) {
+        ssize_t got = offset < 0 ? read(fd, into + count, bytes - count)
+                                 : pread(fd, into + count, bytes - count,
+                                         static_cast<off_t>(offset + static_cast<std::int64_t>(count)));
+        if (got == 0)
+            break;
+        if (got < 0 && errno != EINTR)
+            report_read_error(path, errno);
+        count += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
     return count;
 }
 
-void write_or_terminate(std::FILE* stream, const char* path, const void* from, std::size_t bytes)
+std::size_t read_or_terminate(int fd, const char* path, void* into, std::size_t bytes)
 {
-    if (std::fwrite(from, 1, bytes, stream) != bytes)
-        report_write_error(path, errno);
+    return read_fully(fd, path, static_cast<char*>(into), bytes, -1);
 }
 
-void close_or_terminate(std::FILE* stream, const char* path)
+std::size_t read_at_or_terminate(int fd, const char* path, void* into, std::size_t bytes, std::int64_t offset)
 {
-    if (std::fclose(stream) != 0)
-        report_write_error(path, errno);
+    return read_fully(fd, path, static_cast<char*>(into), bytes, offset);
 }
 
-void seek_or_terminate(std::FILE* stream, const char* path, std::int64_t offset)
+void write_or_terminate(int fd, const char* path, const void* from, std::size_t bytes)
 {
-    if (fseeko(stream, offset, SEEK_SET) != 0)
+    const auto* at = static_cast<const char*>(from);
+    while (bytes > 0) {
+        ssize_t put = write(fd, at, bytes);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            report_write_error(path, put < 0 ? errno : ENOSPC);
+        at += put;
+        bytes -= static_cast<std::size_t>(put);
+    }
+}
+
+void seek_or_terminate(int fd, const char* path, std::int64_t offset)
+{
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         report_read_error(path, errno);
 }
 
-// Same device and inode: catches ./in, hard links and symbolic links alike.
-void refuse_same_file(const char* output_path, const char* other_path, const char* role)
+void close_or_terminate(int fd, const char* path)
 {
-    struct stat output = {}, other = {};
-    if (stat(output_path, &output) != 0 || stat(other_path, &other) != 0)
-        return;
-    if (output.st_dev == other.st_dev && output.st_ino == other.st_ino) {
-        std::printf("\nThe output file %s is the same file as the %s file %s; The process will terminate\n",
-                    output_path, role, other_path);
-        std::exit(1);
-    }
+    if (close(fd) != 0 && errno != EINTR)
+        report_write_error(path, errno);
 }

@@ -1,9 +1,10 @@
-#include "run_cipher.h"
+#include "progress.h"
 
 #include "../cipher/cipher.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 

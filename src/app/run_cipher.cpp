@@ -1,9 +1,19 @@
 #include "run_cipher.h"
 
 #include "../cipher/cipher.h"
+#include "block_io.h"
+#include "existing_output.h"
+#include "failure.h"
+#include "file_access.h"
+#include "key_file.h"
+#include "output_file.h"
+#include "progress.h"
+#include "run_values.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,57 +25,88 @@ alignas(64) std::uint8_t chunk[chunk_capacity];
 void load_key_or_terminate(const char* key_path)
 {
     if (!load_key(key_path))
-        terminate_run("\nThe key file ", key_path,
-                      " is empty or its size cannot be determined; The process will terminate\n");
+        terminate_run("\nThe key file %s is empty or its size cannot be determined; The process will terminate\n",
+                      key_path);
+}
+
+// A key under which every byte keeps its bits would write the data out
+// readable and call it enciphered.
+void refuse_weak_key(const char* key_path)
+{
+    if (key_only_moves_bytes())
+        terminate_run("\nThe key file %s does not hide the data: with it every byte keeps its value and at most "
+                      "moves within its block; use a key file of another size, with random bytes; The process "
+                      "will terminate\n",
+                      key_path);
+}
+
+[[noreturn]] void refuse_partial_ciphertext(const char* input_path)
+{
+    terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
+                  "file: it was cut short, or enciphered with another key file; The process will terminate\n",
+                  input_path, static_cast<int>(cipher_state.block_size));
+}
+
+// The input, opened before the question so that it can be measured and
+// checked before anything is asked; a missing one is still reported where
+// the run always reported it, after the question.
+struct input_file {
+    int fd;
+    int open_error;
+    struct stat info;
+};
+
+input_file open_input(const char* input_path)
+{
+    input_file input{open_file(input_path, O_RDONLY), 0, {}};
+    if (input.fd < 0) {
+        input.open_error = errno;
+        return input;
+    }
+    input.info = stat_or_terminate(input.fd, input_path);
+    if (S_ISDIR(input.info.st_mode))
+        report_read_error(input_path, EISDIR);
+    return input;
 }
 
 // The first block after the resume point: bytes 0 to s - 1 of it are in the
 // output already, so only the rest is appended.
-void first_block(std::FILE* input, std::FILE* output, const char* input_path, const char* output_path,
-                 run_values& values)
+void first_block(input_stream& input, int output, const char* output_path, run_values& values)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
-    if (read_blocks(input, input_path, cipher_state.io_block, 1) == 0)
+    std::size_t count = read_blocks(input, cipher_state.io_block, 1);
+    if (count == 0)
         return;
-    transform_for_run(values, cipher_state.io_block, 1);
-    auto s = static_cast<std::size_t>(static_cast<std::uint64_t>(values.resume_bytes) - values.resume_blocks * n);
+    if (values.mode != 'c' && count < n)
+        refuse_partial_ciphertext(input.path);
+    transform_for_run(values.mode, cipher_state.io_block, 1);
+    // 0 <= s < n: the resume point is measured with the block size in force.
+    auto s = static_cast<std::uint64_t>(values.resume_bytes) % n;
     write_or_terminate(output, output_path, cipher_state.io_block + s, n - s);
 }
 
-void later_blocks(std::FILE* input, std::FILE* output, const char* input_path, const char* output_path,
-                  run_values& values)
+void later_blocks(input_stream& input, int output, const char* output_path, run_values& values)
 {
     auto n = static_cast<std::size_t>(cipher_state.block_size);
     std::size_t chunk_blocks = chunk_capacity / n;
     for (;;) {
-        std::size_t blocks = read_blocks(input, input_path, chunk, chunk_blocks);
-        if (blocks == 0)
+        std::size_t count = read_blocks(input, chunk, chunk_blocks);
+        if (count == 0)
             return;
+        std::size_t blocks = blocks_holding(count);
+        // A ciphertext whose length was not known ahead: its whole blocks
+        // are written, the cut one is not.
+        bool cut = values.mode != 'c' && count % n != 0;
         if (values.progress_flag == 'p')
             progress_updates(values, blocks);
-        transform_for_run(values, chunk, blocks);
-        write_or_terminate(output, output_path, chunk, blocks * n);
+        transform_for_run(values.mode, chunk, blocks - cut);
+        write_or_terminate(output, output_path, chunk, (blocks - cut) * n);
+        if (cut)
+            refuse_partial_ciphertext(input.path);
     }
 }
 
 } // namespace
-
-std::size_t read_blocks(std::FILE* input, const char* input_path, std::uint8_t* into, std::size_t blocks)
-{
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
-    std::size_t count = read_or_terminate(input, input_path, into, blocks * n);
-    std::size_t filled = (count + n - 1) / n;
-    std::memset(into + count, 0, filled * n - count);
-    return filled;
-}
-
-void transform_for_run(const run_values& values, std::uint8_t* blocks, std::size_t count)
-{
-    if (values.mode == 'c')
-        encrypt_blocks(blocks, count);
-    else
-        decrypt_blocks(blocks, count);
-}
 
 void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag)
 {
@@ -76,34 +117,48 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     // Everything that can refuse the run does so before any question is
     // asked and before any file is touched.
     load_key_or_terminate(key_path);
-    refuse_same_file(output_path, input_path, "input");
-    refuse_same_file(output_path, key_path, "key");
+    if (mode == 'c')
+        refuse_weak_key(key_path);
+    input_file input = open_input(input_path);
+    values.input_size = input.fd < 0 ? -1 : file_size(input.info);
+    auto n = static_cast<std::int64_t>(cipher_state.block_size);
+    if (mode != 'c' && values.input_size > 0 && values.input_size % n != 0)
+        refuse_partial_ciphertext(input_path);
+    run_files files{key_path, input_path, input.fd < 0 ? nullptr : &input.info};
+    output_file output = open_existing_output(output_path, files);
+    bool resuming = output.asks && decide_existing_output(output_path) == existing_output_choice::resume;
 
-    bool resuming = decide_existing_output(output_path, values) == existing_output_choice::resume;
-
-    // The input is opened and measured, and the key read again, before the
-    // output is emptied: an input or key that is missing, unreadable or gone
-    // since the question leaves an existing output as it was.
-    std::FILE* input = open_or_terminate(input_path, "rb");
-    values.input_size = file_size(input_path);
-    load_key_or_terminate(key_path);
-    if (resuming)
-        verify_resume_point(input, input_path, output_path, values);
-    else if (std::FILE* emptied = std::fopen(output_path, "wb"))
-        std::fclose(emptied);
-    std::FILE* output = open_or_terminate(output_path, "ab");
+    // The key is read again and the input must be there before the output is
+    // touched: a key or input gone or changed since the question leaves an
+    // existing output as it was.
+    if (input.fd < 0)
+        report_missing_file(input_path);
+    load_key_again(key_path);
+    make_output_writable(output, output_path, files);
+    if (output.asks)
+        refuse_replaced_output(output, output_path);
+    if (resuming) {
+        values.resume_bytes = output.info.st_size;
+        values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / static_cast<std::uint64_t>(n);
+        verify_resume_point(input.fd, input_path, output.fd, output_path, values);
+        seek_or_terminate(output.fd, output_path, values.resume_bytes);
+    } else {
+        empty_output(output, output_path);
+    }
 
     // A fresh run never seeks, so that an input that cannot seek still reads.
-    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     if (resuming)
-        seek_or_terminate(input, input_path, static_cast<std::int64_t>(values.resume_blocks * n));
-    auto input_blocks = (static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)) + n - 1) / n;
+        seek_or_terminate(input.fd, input_path, offset);
+    input_stream stream{input.fd, input_path,
+                        values.input_size > 0 ? std::max<std::int64_t>(values.input_size - offset, 0) : -1};
+    auto input_blocks = static_cast<std::uint64_t>((std::max<std::int64_t>(values.input_size, 0) + n - 1) / n);
     plan_blocks(mode == 'c', input_blocks - std::min(input_blocks, values.resume_blocks));
-    first_block(input, output, input_path, output_path, values);
+    first_block(stream, output.fd, output_path, values);
     if (progress_flag == 'p')
         progress_start(values);
-    later_blocks(input, output, input_path, output_path, values);
+    later_blocks(stream, output.fd, output_path, values);
 
-    close_or_terminate(output, output_path);
-    std::fclose(input);
+    close_or_terminate(output.fd, output_path);
+    close(input.fd);
 }

@@ -49,6 +49,11 @@ void rotate3(int a, int b, int c);
 // fastest form this machine runs.
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
+// True when enciphering with the loaded key leaves every byte of a block
+// with its own 8 bits: the transform is the identity, or only moves whole
+// bytes. Exact, not a guess.
+bool key_only_moves_bytes();
+
 // Tells the transform how many blocks a run is about to hand it, in pieces,
 // so that it can set up the form that pays off over all of them.
 void plan_blocks(bool encipher, std::uint64_t expected_blocks);

@@ -1,0 +1,13 @@
+// The percentage on row 22 of the terminal.
+#pragma once
+
+#include "run_values.h"
+
+#include <cstdint>
+
+// Once, after the first block.
+void progress_start(run_values& values);
+// Before each later block is transformed.
+void progress_update(run_values& values);
+// The updates of `blocks` blocks about to be transformed, in one call.
+void progress_updates(run_values& values, std::uint64_t blocks);
