@@ -212,3 +212,31 @@ TEST(FileFormat, FixedVectors)
 }
 
 } // namespace
+
+namespace {
+
+// The weak-key test against the reference's own, on every kind of small key:
+// about 2 in 3 random keys only move bytes at block size 3, few at 6. The
+// zero keys are weak at every size, a random key of 64 or 1024 is not.
+TEST(WeakKeys, OnlyKeysThatMoveWholeBytesAreFound)
+{
+    int weak = 0, strong = 0;
+    for (std::size_t size = 1; size <= 6; size++)
+        for (std::uint32_t seed = 0; seed < 300; seed++) {
+            bytes key = random_bytes(size, seed * 7 + static_cast<std::uint32_t>(size));
+            load(key);
+            bool found = key_only_moves_bytes();
+            ASSERT_EQ(found, reference_only_moves_bytes(key)) << "size " << size << " seed " << seed;
+            (found ? weak : strong)++;
+        }
+    EXPECT_GT(weak, 300);
+    EXPECT_GT(strong, 300);
+    for (std::size_t size : {64u, 1024u}) {
+        load(bytes(size, 0));
+        EXPECT_TRUE(key_only_moves_bytes()) << size << " zero bytes";
+        load(random_bytes(size, 5));
+        EXPECT_FALSE(key_only_moves_bytes()) << size << " random bytes";
+    }
+}
+
+} // namespace

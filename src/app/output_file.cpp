@@ -65,21 +65,17 @@ output_file open_existing_output(const char* output_path, const run_files& files
 {
     output_file output = {};
     output.fd = -1;
-    // Non-blocking, so that a FIFO without a reader does not hold the run.
-    int fd = open_file(output_path, O_RDWR | O_NONBLOCK);
+    // A FIFO is opened for writing alone, waiting for its reader: opened for
+    // reading as well, even for a moment, it would show a reader that came
+    // first an end of file. Anything else is opened without blocking.
+    struct stat named = {};
+    bool fifo = stat(output_path, &named) == 0 && S_ISFIFO(named.st_mode);
+    int fd = open_file(output_path, fifo ? O_WRONLY : O_RDWR | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT)
         return output;
     output.exists = true;
     if (fd >= 0) {
-        struct stat info = stat_or_terminate(fd, output_path);
-        if (S_ISFIFO(info.st_mode)) {
-            // Holding a reading end would swallow what no reader came for:
-            // write-only, waiting for the reader.
-            close(fd);
-            fd = open_or_terminate(output_path, O_WRONLY);
-        } else {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         take_descriptor(output, fd, output_path, files);
         output.asks = S_ISREG(output.info.st_mode);
         return output;

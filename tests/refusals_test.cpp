@@ -1,0 +1,165 @@
+// A user's slips: a key that would leave the data readable, a ciphertext that
+// cannot be whole, and outputs more readable than their inputs.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string weak_key(const std::string& path)
+{
+    return "\nThe key file " + path +
+           " does not hide the data: with it every byte keeps its value and at most moves within its block; use a "
+           "key file of another size, with random bytes; The process will terminate\n";
+}
+
+std::string not_whole(const std::string& path, int n)
+{
+    return "\nThe input file " + path + " is not a whole number of blocks of " + std::to_string(n) +
+           " bytes, the block size of this key file: it was cut short, or enciphered with another key file; The "
+           "process will terminate\n";
+}
+
+// The first 3-byte key from `seed` on that only moves bytes and changes the
+// block, or that mixes.
+bytes three_byte_key(bool moves_only, std::uint32_t seed)
+{
+    for (;; seed++) {
+        bytes key = random_bytes(3, seed);
+        bytes block{1, 2, 3};
+        bool moves = reference_only_moves_bytes(key);
+        if (moves == moves_only && (!moves || reference_file(key, block, true) != block))
+            return key;
+    }
+}
+
+struct Refusals : files_test {
+    Refusals() : files_test(random_bytes(16, 61), random_bytes(96, 62)) {}
+};
+
+TEST_F(Refusals, KeysThatLeaveTheDataReadableCannotEncipher)
+{
+    bytes rotating = three_byte_key(true, 1);
+    data = random_bytes(3072, 62); // whole blocks at every size below
+    write_file(folder / "in", data);
+    struct {
+        const char* name;
+        bytes key;
+    } cases[] = {
+        {"1 byte", random_bytes(1, 63)}, {"1026 bytes", random_bytes(1026, 64)}, {"2 bytes", random_bytes(2, 65)},
+        {"64 zero bytes", bytes(64, 0)}, {"1024 zero bytes", bytes(1024, 0)},    {"3 bytes that only rotate", rotating},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", c.key);
+        fs::remove(folder / "out");
+        program_result r = run({"C", "key", "in", "out"});
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + weak_key("key")) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "out")) << c.name;
+
+        write_file(folder / "out", std::string("kept"));
+        r = run({"C", "key", "in", "out"}, "o\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + weak_key("key")) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
+
+        // Such a key can only have made files that it deciphers.
+        fs::remove(folder / "out");
+        r = run({"D", "key", "in", "out"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, data, false)) << c.name;
+    }
+    // "abc" comes out as the same three letters in another order.
+    write_file(folder / "key", rotating);
+    write_file(folder / "in", std::string("abc"));
+    fs::remove(folder / "out");
+    ASSERT_EQ(run({"D", "key", "in", "out"}).status, 0);
+    bytes moved = read_file(folder / "out");
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, bytes({'a', 'b', 'c'}));
+
+    bytes mixing = three_byte_key(false, 1);
+    write_file(folder / "key", mixing);
+    fs::remove(folder / "out");
+    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
+    EXPECT_EQ(read_file(folder / "out"), reference_file(mixing, bytes{'a', 'b', 'c'}, true));
+}
+
+TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)
+{
+    bytes enciphered = reference_file(key, data, true); // 96 bytes
+    bytes cut(enciphered.begin(), enciphered.end() - 5);
+    struct {
+        const char* name;
+        bytes key, input;
+        int n;
+    } cases[] = {
+        {"cut short", key, cut, 16},
+        {"a key file of another size", random_bytes(17, 66), enciphered, 17},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", c.key);
+        write_file(folder / "in", c.input);
+        write_file(folder / "out", std::string("kept"));
+        program_result r = run({"D", "key", "in", "out"}, "o\n");
+        EXPECT_EQ(r.out, summary(false, "key", "in", "out") + not_whole("in", c.n)) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
+    }
+    // Through a pipe the length shows only at the end: the whole blocks are
+    // written, the cut one is not.
+    write_file(folder / "key", key);
+    fs::remove(folder / "out");
+    program_result r = run({"D", "key", "/dev/stdin", "out"}, std::string(cut.begin(), cut.end()));
+    EXPECT_EQ(r.out, summary(false, "key", "/dev/stdin", "out") + not_whole("/dev/stdin", 16));
+    EXPECT_EQ(r.status, 1);
+    bytes deciphered = reference_file(key, enciphered, false);
+    EXPECT_EQ(read_file(folder / "out"), bytes(deciphered.begin(), deciphered.begin() + 80));
+
+    // Enciphering takes any length.
+    write_file(folder / "in", cut);
+    fs::remove(folder / "out");
+    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info = {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A new output takes the input's permission bits, as far as the umask lets
+// it, and always lets its owner read and write it (to resume it); an existing
+// one keeps its own.
+TEST_F(Refusals, OutputsAreNoMoreReadableThanTheirInputs)
+{
+    bytes enciphered = reference_file(key, data, true);
+    write_file(folder / "cod", enciphered);
+    struct {
+        mode_t input, umask, created;
+    } cases[] = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0644, 077, 0600}, {0444, 022, 0644},
+    };
+    for (auto c : cases)
+        for (const char* mode : {"C", "D"}) {
+            const char* input = mode[0] == 'C' ? "in" : "cod";
+            chmod((folder / input).c_str(), c.input);
+            fs::remove(folder / "out");
+            mode_t saved = umask(c.umask);
+            EXPECT_EQ(run({mode, "key", input, "out"}).status, 0);
+            umask(saved);
+            EXPECT_EQ(mode_of(folder / "out"), c.created) << mode << " from " << std::oct << c.input;
+        }
+    chmod((folder / "in").c_str(), 0600);
+    for (const char* answer : {"o\n", "r\n"}) {
+        write_file(folder / "out", bytes(enciphered.begin(), enciphered.begin() + 37));
+        chmod((folder / "out").c_str(), 0664);
+        EXPECT_EQ(run({"C", "key", "in", "out"}, answer).status, 0);
+        EXPECT_EQ(read_file(folder / "out"), enciphered) << answer;
+        EXPECT_EQ(mode_of(folder / "out"), 0664u) << answer;
+    }
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+// Files that change, are shared or are not regular files while a run holds
+// them: each case is made deterministic by holding the run at its question
+// or part way through its input, changing the files, and letting it go on.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string refusal(const std::string& text)
+{
+    return std::string("\n").append(text).append("; The process will terminate\n");
+}
+
+struct SharedFiles : files_test {
+    SharedFiles() : files_test(random_bytes(16, 51), random_bytes(100, 52)) { std::signal(SIGPIPE, SIG_IGN); }
+    bytes whole() const { return reference_file(key, data, true); }
+};
+
+TEST_F(SharedFiles, KeyChangedAtTheQuestionIsRefused)
+{
+    // The output is a cut of a run with a 1024-byte key: a resume point of
+    // that key's blocks read against a 16-byte key's would wrap.
+    bytes large_key = mixing_key(1024, 53);
+    write_file(folder / "in", random_bytes(2 << 20, 54));
+    write_file(folder / "key", large_key);
+    ASSERT_EQ(run({"C", "key", "in", "out"}).status, 0);
+    bytes cut = read_file(folder / "out");
+    cut.resize(1000037);
+    struct {
+        const char* name;
+        bytes new_key;
+    } cases[] = {
+        {"a key of another size", large_key},
+        {"the same size, other bytes", random_bytes(16, 55)},
+        {"emptied", bytes{}},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", key);
+        write_file(folder / "out", cut);
+        started_run held = start({"C", "key", "in", "out"});
+        hold_at_question(held);
+        write_file(folder / "key", c.new_key);
+        give(held, "r\n");
+        program_result r = finish(held);
+        EXPECT_EQ(r.out,
+                  summary(true, "key", "in", "out") + question + refusal("The key file key changed while it was read"))
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(read_file(folder / "out") == cut) << c.name;
+    }
+}
+
+TEST_F(SharedFiles, OutputSwappedAtTheQuestionIsRefused)
+{
+    struct {
+        const char* name;
+        void (*swap)(const fs::path& folder);
+    } cases[] = {
+        {"a symbolic link to the input", [](const fs::path& f) { fs::create_symlink("in", f / "out"); }},
+        {"a hard link to the key", [](const fs::path& f) { fs::create_hard_link(f / "key", f / "out"); }},
+        {"removed", [](const fs::path&) {}},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "out", std::string("kept"));
+        started_run held = start({"C", "key", "in", "out"});
+        hold_at_question(held);
+        fs::remove(folder / "out");
+        c.swap(folder.path);
+        give(held, "o\n");
+        program_result r = finish(held);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question +
+                             refusal("The output file out was replaced or removed while the question waited; "
+                                     "nothing was written"))
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(read_file(folder / "in"), data) << c.name;
+        EXPECT_EQ(read_file(folder / "key"), key) << c.name;
+        fs::remove(folder / "out");
+    }
+}
+
+TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
+{
+    std::string message = refusal("The output file /dev/stdout is the program's standard output, where its "
+                                  "messages go");
+    // Into a file, as `tessarine C key in /dev/stdout > printed` does.
+    start_options into_file;
+    std::string printed_path = (folder / "printed").string();
+    into_file.stdout_file = printed_path.c_str();
+    started_run started = start({"C", "key", "in", "/dev/stdout"}, into_file);
+    give(started, "o\n");
+    EXPECT_EQ(finish(started).status, 1);
+    bytes printed = read_file(folder / "printed");
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), summary(true, "key", "in", "/dev/stdout") + message);
+
+    // Into a pipe, resuming: the message names the output, not the input.
+    program_result r = run({"C", "key", "in", "/dev/stdout"}, "r\n");
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/stdout") + message);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
+{
+    write_file(folder / "in", random_bytes(8 << 20, 56));
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    std::string busy = refusal("The output file out is being written by another run; nothing was changed");
+    struct {
+        const char* name;
+        bool mid_run;
+        const char* answer;
+    } cases[] = {
+        {"at the question, overwriting", false, "o\n"},
+        {"at the question, resuming", false, "r\n"},
+        {"mid-run, overwriting", true, "o\n"},
+        {"mid-run, resuming", true, "r\n"},
+    };
+    for (auto& c : cases) {
+        fs::remove(folder / "out");
+        if (!c.mid_run)
+            write_file(folder / "out", bytes{});
+        started_run first = start({"C", "key", "in", "out", "p"});
+        c.mid_run ? hold_mid_run(first) : hold_at_question(first);
+        bytes before = read_file(folder / "out");
+        program_result second = run({"C", "key", "in", "out"}, c.answer);
+        EXPECT_EQ(second.out, summary(true, "key", "in", "out") + busy) << c.name;
+        EXPECT_EQ(second.status, 1) << c.name;
+        EXPECT_TRUE(read_file(folder / "out") == before) << c.name;
+        if (!c.mid_run)
+            give(first, "o\n");
+        EXPECT_EQ(finish(first).status, 0) << c.name;
+        EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "whole")) << c.name;
+    }
+}
+
+TEST_F(SharedFiles, InputChangedMidRunFails)
+{
+    bytes input = random_bytes(8 << 20, 57);
+    write_file(folder / "in", input);
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    struct {
+        const char* name;
+        void (*change)(const fs::path& in);
+    } cases[] = {
+        {"truncated", [](const fs::path& in) { fs::resize_file(in, 4 << 20); }},
+        {"appended to", [](const fs::path& in) { fs::resize_file(in, (8 << 20) + 100); }},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "in", input);
+        fs::remove(folder / "out");
+        started_run held = start({"C", "key", "in", "out", "p"});
+        hold_mid_run(held);
+        c.change(folder / "in");
+        program_result r = finish(held);
+        std::string message = refusal("The input file in changed while it was read");
+        ASSERT_GE(r.out.size(), message.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        bytes out = read_file(folder / "out");
+        EXPECT_LT(out.size(), whole.size()) << c.name;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << c.name << ": not a prefix";
+    }
+}
+
+// A FIFO's other end, served from a thread. Whatever the run does, the end
+// is released at the last so that the thread never waits for ever.
+struct fifo_peer {
+    fs::path path;
+    std::thread thread;
+    bytes received;
+
+    fifo_peer(const fs::path& fifo, const bytes* to_send) : path(fifo)
+    {
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo");
+        thread = std::thread([this, to_send] {
+            int fd = open(path.c_str(), to_send ? O_WRONLY : O_RDONLY);
+            if (to_send) {
+                if (write(fd, to_send->data(), to_send->size()) < 0)
+                    return close(fd), void();
+            } else {
+                std::uint8_t chunk[4096];
+                for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+                    received.insert(received.end(), chunk, chunk + got);
+            }
+            close(fd);
+        });
+    }
+    // Everything the reader received, once the writer has closed its end.
+    const bytes& wait()
+    {
+        if (thread.joinable())
+            thread.join();
+        return received;
+    }
+    ~fifo_peer()
+    {
+        int release = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        wait();
+        close(release);
+        fs::remove(path);
+    }
+};
+
+TEST_F(SharedFiles, FifosStreamWithoutAQuestion)
+{
+    {
+        fifo_peer writer(folder / "fifo", &data);
+        program_result r = run({"C", "key", "fifo", "out"});
+        EXPECT_EQ(r.out, summary(true, "key", "fifo", "out") + completion(true));
+        EXPECT_EQ(read_file(folder / "out"), whole());
+    }
+    {
+        fifo_peer reader(folder / "fifo", nullptr);
+        program_result r = run({"C", "key", "in", "fifo"}, "o\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "fifo") + completion(true));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reader.wait(), whole());
+    }
+    program_result r = run({"C", "key", "in", "/dev/null"});
+    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/null") + completion(true));
+}
+
+// An input whose size cannot be known ahead, or reads 0 while it holds data,
+// cannot be checked against an output to resume.
+TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
+{
+    bytes existing = whole();
+    existing.resize(37);
+    write_file(folder / "out", existing);
+    {
+        fifo_peer writer(folder / "fifo", &data);
+        program_result r = run({"C", "key", "fifo", "out"}, "r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "fifo", "out") + question +
+                             refusal("The output file out cannot be resumed: the size of the input file fifo cannot "
+                                     "be known ahead; nothing was appended"));
+        EXPECT_EQ(r.status, 1);
+    }
+    program_result r = run({"C", "key", "/proc/version", "out"}, "r\n");
+    EXPECT_EQ(r.out, summary(true, "key", "/proc/version", "out") + question +
+                         refusal("The output file out was not written with this key, mode and input; nothing was "
+                                 "appended"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(folder / "out"), existing);
+}
+
+// The answer is one byte of standard input; the rest of it is the run's own
+// input here.
+TEST_F(SharedFiles, AnswerTakesOneByteOfStandardInput)
+{
+    write_file(folder / "out", std::string("kept"));
+    std::string answer_and_data = std::string("o").append(data.begin(), data.end());
+    program_result r = run({"C", "key", "/dev/stdin", "out"}, answer_and_data);
+    EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + question + completion(true));
+    EXPECT_EQ(read_file(folder / "out"), whole());
+}
+
+} // namespace
