@@ -10,7 +10,8 @@
 
 namespace {
 
-alignas(64) std::uint8_t blocks[1 << 16];
+// 256 blocks of the largest size: one whole batch of the bit-sliced forms.
+alignas(64) std::uint8_t blocks[1 << 18];
 
 // A block of random bytes that comes out as anything but a rearrangement of
 // its own bytes proves the key mixes; for every key that does, one block
