@@ -47,6 +47,34 @@ TEST_F(Cli, FewerThanFourArgumentsPrintTheUsage)
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
+// Alone, --help and --version answer and exit 0, without clearing the
+// screen; in any other short list they are arguments like any other.
+TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
+{
+    for (const char* word : {"--version", "-V"}) {
+        program_result r = run({word});
+        EXPECT_EQ(r.out, "tessarine 4.0.1\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    std::string help = run({"--help"}).out;
+    EXPECT_EQ(help.substr(0, 48), "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\nE");
+    EXPECT_NE(help.find("  r  resume an output"), std::string::npos);
+    EXPECT_EQ(help.substr(help.size() - 14), "man tessarine\n");
+    program_result r = run({"-h"});
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.status, 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help", "x"},
+                                          {"--version", "x"},
+                                          {"-"},
+                                          {"--HELP"},
+                                          {"-v"},
+                                          {"key", "in", "out"}}) {
+        r = run(args);
+        EXPECT_EQ(r.out, usage) << args[0];
+        EXPECT_EQ(r.status, 2) << args[0];
+    }
+}
+
 TEST_F(Cli, EnciphersAndDeciphersBack)
 {
     program_result r = run({"C", "key", "in", "out"});

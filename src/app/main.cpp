@@ -2,6 +2,7 @@
 #include "run_cipher.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,38 @@ void keep_standard_descriptors_open()
             _exit(1);
 }
 
+const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
+                              "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
+                              "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
+                              "(0 counts as 1024), its first block-size bytes are the key.\n"
+                              "\n"
+                              "  p              a fifth argument that begins with a lower-case p shows the\n"
+                              "                 percentage done, on row 22 of the terminal\n"
+                              "  -h, --help     show this help and exit\n"
+                              "  -V, --version  show the version and exit\n"
+                              "\n"
+                              "When OUTPUT exists, one character is read from standard input:\n"
+                              "  c  cancel: nothing is changed\n"
+                              "  r  resume an output that a stopped run left unfinished\n"
+                              "  anything else (o, and also R, C, n, y) overwrites it\n"
+                              "\n"
+                              "Exit status: 0 completed or cancelled, 1 failed or refused, 2 usage shown.\n"
+                              "This is not secure encryption; see SECURITY in the manual: man tessarine\n";
+
+// Asked for alone, help and version are printed as they are, without the
+// screen being cleared; any other short argument list gets the usage.
+bool answered_alone(int argc, char** argv)
+{
+    if (argc != 2)
+        return false;
+    const char* word = argv[1];
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+        return std::fputs(help_text, stdout), true;
+    if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0)
+        return std::puts("tessarine " TESSARINE_VERSION), true;
+    return false;
+}
+
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
 
 void print_summary(bool encipher, const char* key_path, const char* input_path, const char* output_path)
@@ -48,6 +81,8 @@ void print_summary(bool encipher, const char* key_path, const char* input_path, 
 int main(int argc, char** argv)
 {
     keep_standard_descriptors_open();
+    if (answered_alone(argc, argv))
+        return std::fflush(stdout) == 0 ? 0 : 1;
     std::printf("%s", "\x1b[2J");
     std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {
