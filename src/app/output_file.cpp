@@ -36,9 +36,9 @@ void refuse_files_in_use(const struct stat& output, const char* output_path, con
 
 // Two runs on one output would interleave their blocks; the second one
 // leaves before it changes anything. The lock goes with the descriptor.
-void lock_output(output_file& output, const char* output_path)
+void lock_output(const output_file& output, const char* output_path)
 {
-    if (output.locked || !S_ISREG(output.info.st_mode))
+    if (!S_ISREG(output.info.st_mode))
         return;
     while (flock(output.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
@@ -48,7 +48,6 @@ void lock_output(output_file& output, const char* output_path)
         if (errno != EINTR)
             return; // a file system without locks: nothing to hold
     }
-    output.locked = true;
 }
 
 void take_descriptor(output_file& output, int fd, const char* output_path, const run_files& files)
@@ -122,8 +121,6 @@ void refuse_replaced_output(const output_file& output, const char* output_path)
 
 void empty_output(const output_file& output, const char* output_path)
 {
-    if (is_regular(output) && ftruncate(output.fd, 0) != 0)
+    if (S_ISREG(output.info.st_mode) && ftruncate(output.fd, 0) != 0)
         report_write_error(output_path, errno);
 }
-
-bool is_regular(const output_file& output) { return S_ISREG(output.info.st_mode); }

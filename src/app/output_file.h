@@ -29,5 +29,5 @@ output_file open_existing_output(const char* output_path, const run_files& files
 void make_output_writable(output_file& output, const char* output_path, const run_files& files);
 // The path must still name the file the question was about.
 void refuse_replaced_output(const output_file& output, const char* output_path);
+// Through the descriptor that was checked; a FIFO or device is left as it is.
 void empty_output(const output_file& output, const char* output_path);
-bool is_regular(const output_file& output);

@@ -106,6 +106,18 @@ void later_blocks(input_stream& input, int output, const char* output_path, run_
     }
 }
 
+// The resume point, measured on the output's descriptor with the block size
+// in force, checked against the input, and both files placed there.
+void resume_from(int input, const char* input_path, int output, const char* output_path, run_values& values)
+{
+    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    values.resume_bytes = stat_or_terminate(output, output_path).st_size;
+    values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / n;
+    verify_resume_point(input, input_path, output, output_path, values);
+    seek_or_terminate(output, output_path, values.resume_bytes);
+    seek_or_terminate(input, input_path, static_cast<std::int64_t>(values.resume_blocks * n));
+}
+
 } // namespace
 
 void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag)
@@ -137,19 +149,13 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     make_output_writable(output, output_path, files);
     if (output.asks)
         refuse_replaced_output(output, output_path);
-    if (resuming) {
-        values.resume_bytes = output.info.st_size;
-        values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / static_cast<std::uint64_t>(n);
-        verify_resume_point(input.fd, input_path, output.fd, output_path, values);
-        seek_or_terminate(output.fd, output_path, values.resume_bytes);
-    } else {
-        empty_output(output, output_path);
-    }
-
     // A fresh run never seeks, so that an input that cannot seek still reads.
-    auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     if (resuming)
-        seek_or_terminate(input.fd, input_path, offset);
+        resume_from(input.fd, input_path, output.fd, output_path, values);
+    else
+        empty_output(output, output_path);
+
+    auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input.fd, input_path,
                         values.input_size > 0 ? std::max<std::int64_t>(values.input_size - offset, 0) : -1};
     auto input_blocks = static_cast<std::uint64_t>((std::max<std::int64_t>(values.input_size, 0) + n - 1) / n);
