@@ -153,13 +153,18 @@ TEST_F(Refusals, OutputsAreNoMoreReadableThanTheirInputs)
             EXPECT_EQ(mode_of(folder / "out"), c.created) << mode << " from " << std::oct << c.input;
         }
     chmod((folder / "in").c_str(), 0600);
-    for (const char* answer : {"o\n", "r\n"}) {
-        write_file(folder / "out", bytes(enciphered.begin(), enciphered.begin() + 37));
-        chmod((folder / "out").c_str(), 0664);
-        EXPECT_EQ(run({"C", "key", "in", "out"}, answer).status, 0);
-        EXPECT_EQ(read_file(folder / "out"), enciphered) << answer;
-        EXPECT_EQ(mode_of(folder / "out"), 0664u) << answer;
-    }
+    chmod((folder / "cod").c_str(), 0600);
+    bytes deciphered = reference_file(key, enciphered, false);
+    for (const char* mode : {"C", "D"})
+        for (const char* answer : {"o\n", "r\n"}) {
+            bool encipher = mode[0] == 'C';
+            const bytes& result = encipher ? enciphered : deciphered;
+            write_file(folder / "out", bytes(result.begin(), result.begin() + 37));
+            chmod((folder / "out").c_str(), 0664);
+            EXPECT_EQ(run({mode, "key", encipher ? "in" : "cod", "out"}, answer).status, 0);
+            EXPECT_EQ(read_file(folder / "out"), result) << mode << answer;
+            EXPECT_EQ(mode_of(folder / "out"), 0664u) << mode << answer;
+        }
 }
 
 } // namespace
