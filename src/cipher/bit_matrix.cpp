@@ -27,9 +27,14 @@ std::uint8_t& at(int c, int x) { return strip_row(c, x)[x % strip_width]; }
 
 using strip = std::uint8_t __attribute__((vector_size(strip_width)));
 
-// The row passes run once per key; each is built for AVX-512, for AVX2 and
-// for plain x86-64, and the loader picks the one this processor runs.
+// The row passes run once per key; on x86-64 each is built for AVX-512, for
+// AVX2 and for plain x86-64, and the loader picks the one this processor
+// runs. Elsewhere the compiler's vectors for the target serve.
+#if defined(__x86_64__)
 #define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VECTOR_CLONES
+#endif
 
 strip& strip_at(int c, int x0) { return *reinterpret_cast<strip*>(strip_row(c, x0)); }
 
@@ -102,12 +107,11 @@ void mixed_identity(int n)
 
 std::uint64_t row_segment(int r, int g, int n)
 {
-    std::uint8_t bytes[8] = {};
+    // Byte c in bits 8c to 8c + 7, by shifts: the same on every byte order.
+    std::uint64_t segment = 0;
     for (int c = 0; c < 8; c++)
         if (r < n && 8 * g + c < n)
-            bytes[c] = at(r, 8 * g + c);
-    std::uint64_t segment;
-    std::memcpy(&segment, bytes, 8);
+            segment |= static_cast<std::uint64_t>(at(r, 8 * g + c)) << (8 * c);
     return segment;
 }
 

@@ -25,15 +25,18 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
         encipher ? direct_encrypt(blocks) : direct_decrypt(blocks);
 }
 
+// The x86 forms exist only in x86-64 builds; elsewhere form_available says
+// no to them and they are never chosen.
 void matrix_blocks(transform_form form, bool encipher, std::uint8_t* blocks, std::size_t count)
 {
     prepare_matrices(encipher, form);
+#if defined(__x86_64__)
     if (form == transform_form::matrix_gfni)
-        gfni_transform(blocks, count);
-    else if (form == transform_form::matrix_avx2)
-        bitslice_transform_avx2(blocks, count);
-    else
-        bitslice_transform_portable(blocks, count);
+        return gfni_transform(blocks, count);
+    if (form == transform_form::matrix_avx2)
+        return bitslice_transform_avx2(blocks, count);
+#endif
+    bitslice_transform_portable(blocks, count);
 }
 
 transform_form best_matrix_form()
@@ -65,6 +68,7 @@ void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
 
 } // namespace
 
+#if defined(__x86_64__)
 bool gfni_supported()
 {
     __builtin_cpu_init();
@@ -77,6 +81,10 @@ bool avx2_supported()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+#else
+bool gfni_supported() { return false; }
+bool avx2_supported() { return false; }
+#endif
 
 bool form_available(transform_form form)
 {
