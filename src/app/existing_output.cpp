@@ -102,7 +102,7 @@ void verify_resume_point(int input, const char* input_path, int output, const ch
         terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
                       "ahead; nothing was appended; The process will terminate\n",
                       output_path, input_path);
-    auto complete = (static_cast<std::uint64_t>(values.input_size) + n - 1) / n * n;
+    std::uint64_t complete = blocks_holding(static_cast<std::size_t>(values.input_size)) * n;
     if (held > complete)
         refuse_resume(output_path);
 

@@ -158,7 +158,7 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input.fd, input_path,
                         values.input_size > 0 ? std::max<std::int64_t>(values.input_size - offset, 0) : -1};
-    auto input_blocks = static_cast<std::uint64_t>((std::max<std::int64_t>(values.input_size, 0) + n - 1) / n);
+    std::uint64_t input_blocks = blocks_holding(static_cast<std::size_t>(std::max<std::int64_t>(values.input_size, 0)));
     plan_blocks(mode == 'c', input_blocks - std::min(input_blocks, values.resume_blocks));
     first_block(stream, output.fd, output_path, values);
     if (progress_flag == 'p')
