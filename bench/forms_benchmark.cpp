@@ -5,12 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-void transform_throughput(benchmark::State& state, transform_form form, bool encipher)
+void transform_throughput(benchmark::State& state, const transform_form& form, bool encipher)
 {
     if (!form_available(form)) {
         state.SkipWithError("this processor cannot run this form");
@@ -24,7 +26,7 @@ void transform_throughput(benchmark::State& state, transform_form form, bool enc
     for (auto& b : blocks)
         b = static_cast<std::uint8_t>(generator());
     schedule_key(key.data(), static_cast<std::int64_t>(n));
-    std::size_t count = form == transform_form::plain ? 1 : 2048;
+    std::size_t count = &form == &form_named("plain") ? 1 : 2048;
     transform_blocks_with(form, encipher, blocks.data(), count); // set-up outside the timing
     for (auto _ : state) {
         transform_blocks_with(form, encipher, blocks.data(), count);
@@ -33,16 +35,23 @@ void transform_throughput(benchmark::State& state, transform_form form, bool enc
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * n));
 }
 
-#define TRANSFORM_BENCHMARK(form, encipher, name)                                                                      \
-    BENCHMARK_CAPTURE(transform_throughput, name, transform_form::form, encipher)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
-
-TRANSFORM_BENCHMARK(plain, true, plain_encipher);
-TRANSFORM_BENCHMARK(direct, true, direct_encipher);
-TRANSFORM_BENCHMARK(matrix_portable, true, portable_encipher);
-TRANSFORM_BENCHMARK(matrix_avx2, true, avx2_encipher);
-TRANSFORM_BENCHMARK(matrix_gfni, true, gfni_encipher);
-TRANSFORM_BENCHMARK(matrix_gfni, false, gfni_decipher);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Every form of the table this processor runs, both directions.
+int main(int argc, char** argv)
+{
+    for (const auto& form : transform_forms())
+        for (bool encipher : {true, false})
+            benchmark::RegisterBenchmark((std::string(form.name) + (encipher ? "_encipher" : "_decipher")).c_str(),
+                                         transform_throughput, std::cref(form), encipher)
+                ->Arg(16)
+                ->Arg(64)
+                ->Arg(256)
+                ->Arg(1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

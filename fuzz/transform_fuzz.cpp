@@ -28,19 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (bool encipher : {true, false}) {
         std::vector<std::uint8_t> plain(blocks.begin(), blocks.begin() + static_cast<long>(n));
-        transform_blocks_with(transform_form::plain, encipher, plain.data(), 1);
+        transform_blocks_with(form_named("plain"), encipher, plain.data(), 1);
         std::vector<std::uint8_t> direct = blocks;
-        transform_blocks_with(transform_form::direct, encipher, direct.data(), count);
+        transform_blocks_with(form_named("direct"), encipher, direct.data(), count);
         FUZZ_CHECK(std::memcmp(direct.data(), plain.data(), n) == 0);
-        for (transform_form form :
-             {transform_form::matrix_gfni, transform_form::matrix_avx2, transform_form::matrix_portable}) {
-            if (!form_available(form))
+        for (const auto& form : transform_forms()) {
+            if (form.packing == matrix_packing::none || !form_available(form))
                 continue;
             std::vector<std::uint8_t> matrix = blocks;
             transform_blocks_with(form, encipher, matrix.data(), count);
             FUZZ_CHECK(matrix == direct);
         }
-        transform_blocks_with(transform_form::direct, !encipher, direct.data(), count);
+        transform_blocks_with(form_named("direct"), !encipher, direct.data(), count);
         FUZZ_CHECK(direct == blocks);
     }
     return 0;

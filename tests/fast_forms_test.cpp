@@ -9,28 +9,16 @@ namespace {
 
 void load(const bytes& key_file) { schedule_key(key_file.data(), static_cast<std::int64_t>(key_file.size())); }
 
-bytes transformed(transform_form form, bool encipher, bytes blocks, std::size_t n)
+bytes transformed(const transform_form& form, bool encipher, bytes blocks, std::size_t n)
 {
     transform_blocks_with(form, encipher, blocks.data(), blocks.size() / n);
     return blocks;
 }
 
-const transform_form matrix_forms[] = {transform_form::matrix_gfni, transform_form::matrix_avx2,
-                                       transform_form::matrix_portable};
-const transform_form all_forms[] = {transform_form::plain, transform_form::direct, transform_form::matrix_gfni,
-                                    transform_form::matrix_avx2, transform_form::matrix_portable};
+const transform_form& plain = form_named("plain");
+const transform_form& direct = form_named("direct");
 
-const char* form_name(transform_form form)
-{
-    switch (form) {
-    case transform_form::plain: return "plain";
-    case transform_form::direct: return "direct";
-    case transform_form::matrix_gfni: return "matrix_gfni";
-    case transform_form::matrix_avx2: return "matrix_avx2";
-    case transform_form::matrix_portable: return "matrix_portable";
-    }
-    return "?";
-}
+bool is_matrix_form(const transform_form& form) { return form.packing != matrix_packing::none; }
 
 bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
 {
@@ -51,18 +39,18 @@ TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
         std::size_t by_plain = n <= 32 ? 300 : 1, by_direct = n <= 256 ? 300 : 70;
         for (bool encipher : {true, false}) {
             const char* direction = encipher ? " enciphering" : " deciphering";
-            bytes plain = transformed(transform_form::plain, encipher, first_blocks(blocks, by_plain, size), size);
-            bytes direct = transformed(transform_form::direct, encipher, first_blocks(blocks, by_direct, size), size);
-            ASSERT_EQ(first_blocks(direct, by_plain, size), plain) << "direct, n=" << n << direction;
+            bytes by_layers = transformed(plain, encipher, first_blocks(blocks, by_plain, size), size);
+            bytes composed = transformed(direct, encipher, first_blocks(blocks, by_direct, size), size);
+            ASSERT_EQ(first_blocks(composed, by_plain, size), by_layers) << "direct, n=" << n << direction;
             bytes agreed;
-            for (transform_form form : matrix_forms) {
-                if (!form_available(form))
+            for (const auto& form : transform_forms()) {
+                if (!is_matrix_form(form) || !form_available(form))
                     continue;
                 bytes matrix = transformed(form, encipher, blocks, size);
-                ASSERT_EQ(first_blocks(matrix, by_direct, size), direct) << form_name(form) << ", n=" << n << direction;
+                ASSERT_EQ(first_blocks(matrix, by_direct, size), composed) << form.name << ", n=" << n << direction;
                 if (agreed.empty())
                     agreed = matrix;
-                ASSERT_EQ(matrix, agreed) << form_name(form) << ", n=" << n << direction;
+                ASSERT_EQ(matrix, agreed) << form.name << ", n=" << n << direction;
             }
         }
     }
@@ -70,7 +58,7 @@ TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
 
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
-    for (transform_form form : all_forms) {
+    for (const auto& form : transform_forms()) {
         if (!form_available(form))
             continue;
         for (int n : {5, 16, 100, 1024}) {
@@ -81,10 +69,10 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
                 bytes room = blocks;
                 room.resize(room.size() + size, 0xa5); // a guard block after the run
                 transform_blocks_with(form, true, room.data(), count);
-                EXPECT_EQ(bytes(room.end() - n, room.end()), bytes(size, 0xa5)) << form_name(form);
+                EXPECT_EQ(bytes(room.end() - n, room.end()), bytes(size, 0xa5)) << form.name;
                 transform_blocks_with(form, false, room.data(), count);
                 room.resize(blocks.size());
-                EXPECT_EQ(room, blocks) << form_name(form) << " n=" << n << " count=" << count;
+                EXPECT_EQ(room, blocks) << form.name << " n=" << n << " count=" << count;
             }
         }
     }
@@ -104,7 +92,7 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 
 TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
 {
-    for (transform_form form : all_forms) {
+    for (const auto& form : transform_forms()) {
         if (!form_available(form))
             continue;
         bytes block = random_bytes(32, 3);
@@ -112,7 +100,7 @@ TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
             bytes key = random_bytes(32, seed);
             load(key);
             EXPECT_EQ(transformed(form, true, block, 32), reference_encrypt(reference_schedule(key), block))
-                << form_name(form) << " key " << seed;
+                << form.name << " key " << seed;
         }
     }
 }

@@ -170,12 +170,12 @@ void prepare_basis(bool encipher)
 
 } // namespace
 
-void prepare_matrices(bool encipher, transform_form form)
+void prepare_matrices(bool encipher, matrix_packing packing)
 {
     prepare_basis(encipher);
     int n = cipher_state.block_size;
-    if (form == transform_form::matrix_gfni && !matrices.tiles_packed)
+    if (packing == matrix_packing::tiles && !matrices.tiles_packed)
         pack_tiles(n), matrices.tiles_packed = true;
-    if (form != transform_form::matrix_gfni && !matrices.rows_packed)
+    if (packing == matrix_packing::rows && !matrices.rows_packed)
         pack_rows(n), matrices.rows_packed = true;
 }

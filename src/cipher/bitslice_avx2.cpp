@@ -10,4 +10,4 @@ constexpr int word_bits = 256;
 #include "bitslice_kernel.inc"
 } // namespace
 
-void bitslice_transform_avx2(std::uint8_t* blocks, std::size_t count) { bitslice_transform(blocks, count); }
+void bitslice_transform_avx2(bool, std::uint8_t* blocks, std::size_t count) { bitslice_transform(blocks, count); }

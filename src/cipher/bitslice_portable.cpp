@@ -1,4 +1,5 @@
-// The bit-sliced matrix form in 64-bit words: batches of 64 blocks, any x86-64.
+// The bit-sliced matrix form in 64-bit words: batches of 64 blocks, in plain C++
+// for any machine.
 #include "fast_transform.h"
 
 #include <cstring>
@@ -9,4 +10,4 @@ constexpr int word_bits = 64;
 #include "bitslice_kernel.inc"
 } // namespace
 
-void bitslice_transform_portable(std::uint8_t* blocks, std::size_t count) { bitslice_transform(blocks, count); }
+void bitslice_transform_portable(bool, std::uint8_t* blocks, std::size_t count) { bitslice_transform(blocks, count); }

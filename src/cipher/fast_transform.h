@@ -7,17 +7,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string_view>
 
-enum class transform_form {
-    plain,           // the layers as defined, block by block
-    direct,          // the same layers with the rotation composed into one permutation
-    matrix_gfni,     // per bit plane one bit matrix for the whole block, on AVX-512 with GFNI
-    matrix_avx2,     // the same matrices on bit-sliced batches of 256 blocks, with AVX2
-    matrix_portable, // the same on batches of 64 blocks, any x86-64
+// What a matrix form reads of `matrices`: none for the forms that work from
+// cipher_state alone.
+enum class matrix_packing { none, tiles, rows };
+
+// One form of the transform. Every form gives the bytes of encrypt_block and
+// decrypt_block; they differ in what they cost to set up and per block.
+// Before `transform` runs:
+// - `available` (null: always) has said yes. A form built for instructions
+//   this processor lacks must not run at all, not even in part.
+// - A key is loaded by schedule_key.
+// - A form whose packing is not none reads `matrices`, which must be
+//   prepared for this key, this direction and this packing:
+//   prepare_matrices(encipher, packing).
+// transform_blocks_with sees to the last two; callers ask `available`.
+struct transform_form {
+    const char* name;
+    bool (*available)();
+    matrix_packing packing;
+    void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count);
 };
 
-bool form_available(transform_form form);
-void transform_blocks_with(transform_form form, bool encipher, std::uint8_t* blocks, std::size_t count);
+// Every form this build has, once each: "plain" (the layers as defined,
+// block by block), then "direct" (the same layers with the rotation composed
+// into one permutation), then the matrix forms, fastest first. Runs use the
+// first matrix form this processor runs.
+std::span<const transform_form> transform_forms();
+const transform_form& form_named(std::string_view name);
+bool form_available(const transform_form& form);
+void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count);
 
 // Row i's coefficients, C(i, j) at [j]: the slots of one row follow each
 // other, so a row can be read as one run of bytes.
@@ -52,14 +73,14 @@ struct prepared_matrices {
     bool encipher;
     int groups; // ceil(n / 8)
     bool tiles_packed, rows_packed;
-    // gfni: 8 x 8 tiles laid out for gf2p8affineqb, tile (h, g) of plane b
+    // tiles: 8 x 8 tiles laid out for gf2p8affineqb, tile (h, g) of plane b
     // at [(h * groups + g) * 8 + b]
     alignas(64) std::uint64_t tiles[max_groups * max_groups * 8];
-    // avx2 and portable: bit c of rows[b][g][i] is E_b[i][8g + c]
+    // rows: bit c of rows[b][g][i] is E_b[i][8g + c]
     alignas(64) std::uint8_t rows[8][max_groups][max_block_size];
 };
 extern prepared_matrices matrices;
-void prepare_matrices(bool encipher, transform_form form);
+void prepare_matrices(bool encipher, matrix_packing packing);
 
 // Byte i, bit j of the result is byte j, bit i of x. Internal to each file
 // that uses it, since they are built for different instruction sets.
@@ -93,9 +114,3 @@ static inline void in_whole_batches(std::uint8_t* blocks, std::size_t count, std
     full_batch(spare);
     std::memcpy(blocks, spare, left);
 }
-
-bool gfni_supported();
-bool avx2_supported();
-void gfni_transform(std::uint8_t* blocks, std::size_t count);
-void bitslice_transform_avx2(std::uint8_t* blocks, std::size_t count);
-void bitslice_transform_portable(std::uint8_t* blocks, std::size_t count);

@@ -179,7 +179,7 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
 } // namespace
 
 // Sets of eight blocks of 16 bytes go straight through; the rest in passes.
-void gfni_transform(std::uint8_t* blocks, std::size_t count)
+void gfni_transform(bool, std::uint8_t* blocks, std::size_t count)
 {
     int n = cipher_state.block_size;
     int m = matrices.groups;

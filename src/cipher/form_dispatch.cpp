@@ -1,0 +1,137 @@
+// The table of the transform's forms, and the choice among them for a run
+// of blocks. A form is its own file, a line in the table below, and a line
+// in CMake; nothing else names it.
+#include "fast_transform.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+void plain_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    for (std::size_t b = 0; b < count; b++, blocks += n) {
+        std::memcpy(cipher_state.io_block, blocks, n);
+        encipher ? encrypt_block() : decrypt_block();
+        std::memcpy(blocks, cipher_state.io_block, n);
+    }
+}
+
+void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    prepare_rotation();
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    for (std::size_t b = 0; b < count; b++, blocks += n)
+        encipher ? direct_encrypt(blocks) : direct_decrypt(blocks);
+}
+
+// The processor checks live here, in a file built for the baseline of the
+// architecture: a check compiled for the instructions it asks about could
+// itself use them.
+#if defined(__x86_64__)
+bool gfni_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+}
+
+bool avx2_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+} // namespace
+
+// The matrix forms, each defined in its own file; they run on `matrices` as
+// prepared for them, whatever `encipher` says.
+#if defined(__x86_64__)
+void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count);
+void bitslice_transform_avx2(bool encipher, std::uint8_t* blocks, std::size_t count);
+#endif
+#if defined(__aarch64__)
+void bitslice_transform_neon(bool encipher, std::uint8_t* blocks, std::size_t count);
+#endif
+void bitslice_transform_portable(bool encipher, std::uint8_t* blocks, std::size_t count);
+
+namespace {
+
+const transform_form forms[] = {
+    {"plain", nullptr, matrix_packing::none, plain_blocks},
+    {"direct", nullptr, matrix_packing::none, direct_blocks},
+#if defined(__x86_64__)
+    // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
+    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform},
+    // The same matrices on bit-sliced batches of 256 blocks, with AVX2.
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, bitslice_transform_avx2},
+#endif
+#if defined(__aarch64__)
+    // The same on batches of 128 blocks, in Advanced SIMD registers.
+    {"matrix_neon", nullptr, matrix_packing::rows, bitslice_transform_neon},
+#endif
+    // The same on batches of 64 blocks in plain C++, on any machine.
+    {"matrix_portable", nullptr, matrix_packing::rows, bitslice_transform_portable},
+};
+
+const transform_form& best_matrix_form()
+{
+    static const transform_form* best = [] {
+        for (const auto& form : forms)
+            if (form.packing != matrix_packing::none && form_available(form))
+                return &form;
+        throw std::logic_error("no matrix form in the table");
+    }();
+    return *best;
+}
+
+// The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the
+// direct form about n^2 per block, nearly one at a time: from n / 2 + 16
+// blocks on they have paid for themselves, and runs of a few blocks never
+// wait for a set-up.
+bool worth_matrices(bool encipher, std::uint64_t count)
+{
+    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    bool prepared = matrices.generation == key_generation && matrices.encipher == encipher;
+    return prepared || count >= n / 2 + 16;
+}
+
+void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    static const transform_form& direct = form_named("direct");
+    transform_blocks_with(worth_matrices(encipher, count) ? best_matrix_form() : direct, encipher, blocks, count);
+}
+
+} // namespace
+
+std::span<const transform_form> transform_forms() { return forms; }
+
+const transform_form& form_named(std::string_view name)
+{
+    for (const auto& form : forms)
+        if (name == form.name)
+            return form;
+    throw std::invalid_argument("no form of the transform is named " + std::string(name));
+}
+
+bool form_available(const transform_form& form) { return form.available == nullptr || form.available(); }
+
+void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    if (form.packing != matrix_packing::none)
+        prepare_matrices(encipher, form.packing);
+    form.transform(encipher, blocks, count);
+}
+
+void plan_blocks(bool encipher, std::uint64_t expected_blocks)
+{
+    if (worth_matrices(encipher, expected_blocks))
+        prepare_matrices(encipher, best_matrix_form().packing);
+}
+
+void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count); }
+
+void decrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(false, blocks, count); }
