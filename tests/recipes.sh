@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The recipes of the README and the manual, run as they are written there.
 set -euo pipefail
-tessarine=$(realpath "$1")
+# The program is the last argument; any before it run it (an emulator).
+program=("${@:1:$#-1}" "$(realpath "${!#}")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-tessarine() { "$tessarine" "$@" </dev/null >/dev/null; }
+tessarine() { "${program[@]}" "$@" </dev/null >/dev/null; }
 
 # A key readable by its owner alone.
 (umask 077; head -c 64 /dev/urandom > secret.key)
@@ -26,6 +27,6 @@ cmp original.pdf report.pdf
 
 # A run stopped part way (here cut by hand), finished by answering r.
 truncate -s 5000 report.pdf
-echo r | "$tessarine" D secret.key report.cod report.pdf >/dev/null
+echo r | "${program[@]}" D secret.key report.cod report.pdf >/dev/null
 cmp deciphered.pdf report.pdf
 echo "recipes: a private key, the exact file back, a resumed run"

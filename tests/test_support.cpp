@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "launcher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,15 +65,21 @@ static std::string drain(int& fd)
     return text;
 }
 
+// In a cross build the program is run under the emulator.
+static const std::vector<const char*> launcher{TESSARINE_LAUNCHER};
+
 void exec_tessarine(const fs::path& folder, const std::vector<std::string>& args)
 {
     if (chdir(folder.c_str()) != 0)
         _exit(126);
-    std::vector<char*> argv{const_cast<char*>(TESSARINE_PATH)};
+    std::vector<char*> argv;
+    for (const char* word : launcher)
+        argv.push_back(const_cast<char*>(word));
+    argv.push_back(const_cast<char*>(TESSARINE_PATH));
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(TESSARINE_PATH, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
