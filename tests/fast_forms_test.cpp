@@ -29,10 +29,16 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
 // partial one. Each form is held to a slower one on the first blocks, as
 // many as that one can do at this size: the plain form to the Parts' loops,
 // the direct form to the plain one, every matrix form to the direct one;
-// on all 300 blocks the matrix forms must agree with each other.
-TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
+// on all 300 blocks the matrix forms must agree with each other. The sizes
+// from 1 to 1024 are swept in ranges of 64, each a test of its own, so that
+// they run side by side and one range can be run alone.
+class EqualThePlainForm : public testing::TestWithParam<int> {};
+
+constexpr int sweep_range = 64;
+
+TEST_P(EqualThePlainForm, AtBlockSizes)
 {
-    for (int n = 1; n <= 1024; n++) {
+    for (int n = GetParam(); n < GetParam() + sweep_range; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
         bytes blocks = random_bytes(300 * size, static_cast<std::uint32_t>(n) + 1);
@@ -55,6 +61,12 @@ TEST(FastForms, EqualThePlainFormAtEveryBlockSize)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range),
+                         [](const testing::TestParamInfo<int>& range) {
+                             return "sizes_" + std::to_string(range.param) + "_to_" +
+                                    std::to_string(range.param + sweep_range - 1);
+                         });
 
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
