@@ -122,6 +122,7 @@ TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
         {"mid-run, resuming", true, "r\n"},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove(folder / "out");
         if (!c.mid_run)
             write_file(folder / "out", bytes{});

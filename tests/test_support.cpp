@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,21 @@ int exit_status(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The first core of this process's affinity mask, alone.
+static void keep_one_core()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        _exit(125);
+    int first = 0;
+    while (!CPU_ISSET(first, &set))
+        first++;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        _exit(125);
+}
+
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder, const start_options& options)
 {
     int in[2], out[2], err[2];
@@ -111,6 +129,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
             close(0);
         if (options.close_stdout)
             close(1);
+        if (options.one_core)
+            keep_one_core();
         exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
@@ -123,7 +143,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
 void give(started_run& run, const std::string& text)
 {
     if (write(run.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error("write to stdin");
+        throw std::runtime_error("the program's standard input is closed; it printed: " + run.printed +
+                                 drain(run.output));
 }
 
 void read_until(started_run& run, const std::string& text)
@@ -134,19 +155,19 @@ void read_until(started_run& run, const std::string& text)
 
 void hold_at_question(started_run& run) { read_until(run, question); }
 
-// Held means its output pipe is full and it sleeps, which it does nowhere
-// else in a run over regular files.
+// Held means its output pipe is full and its main thread, the one that
+// reads and writes the files, sleeps in a write to that pipe. (Its workers
+// may still transform what was read; they write nothing.)
 void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
-    std::string stat_path = "/proc/" + std::to_string(run.pid) + "/stat";
+    std::string wchan_path = "/proc/" + std::to_string(run.pid) + "/wchan";
     for (int waited = 0; waited < 20000; waited++) {
         int queued = 0;
         ioctl(run.output, FIONREAD, &queued);
-        std::ifstream stat(stat_path);
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        if (queued >= fcntl(run.output, F_GETPIPE_SZ) && state == "S")
+        std::string sleeping_in;
+        std::ifstream(wchan_path) >> sleeping_in;
+        if (queued >= fcntl(run.output, F_GETPIPE_SZ) && sleeping_in.find("pipe_write") != std::string::npos)
             return;
         usleep(1000);
     }
@@ -168,7 +189,13 @@ program_result run_tessarine(const std::vector<std::string>& args, const std::st
 {
     started_run run = start_tessarine(args, folder);
     // The answers are short: they fit the pipe before anything is read back.
-    give(run, answer);
+    // A run refused before its question may be gone before they are given
+    // (EPIPE); what it printed and its status tell the rest.
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    bool given = write(run.input, answer.data(), answer.size()) >= 0 || errno == EPIPE;
+    std::signal(SIGPIPE, previous);
+    if (!given)
+        throw std::runtime_error("cannot write to the program's standard input");
     return finish(run);
 }
 

@@ -44,6 +44,7 @@ struct start_options {
     bool close_stdin = false;
     bool close_stdout = false;
     const char* stdout_file = nullptr; // standard output into this file instead of a pipe
+    bool one_core = false;             // the program may run on one core only, as on a machine with one
 };
 
 // A run of the program that a test steers: its standard input stays open

@@ -23,6 +23,13 @@ std::size_t zero_fill(std::uint8_t* into, std::size_t count)
 
 } // namespace
 
+void refuse_partial_ciphertext(const char* input_path)
+{
+    terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
+                  "file: it was cut short, or enciphered with another key file; The process will terminate\n",
+                  input_path, static_cast<int>(cipher_state.block_size));
+}
+
 std::size_t blocks_holding(std::size_t bytes)
 {
     auto n = static_cast<std::size_t>(cipher_state.block_size);

@@ -24,3 +24,5 @@ std::size_t read_block_at(int fd, const char* path, std::int64_t offset, std::ui
 void transform_for_run(char mode, std::uint8_t* blocks, std::size_t count);
 // Whole blocks in `bytes`, the last one perhaps partly filled.
 std::size_t blocks_holding(std::size_t bytes);
+// A ciphertext that is not whole blocks of this key's size.
+[[noreturn]] void refuse_partial_ciphertext(const char* input_path);

@@ -4,9 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+namespace {
+void (*before_termination)() = nullptr;
+}
+
+void set_before_termination(void (*hook)()) { before_termination = hook; }
 
 void terminate_run(const char* format, ...)
 {
+    // Cleared first: a failure inside the hook ends the run by itself.
+    if (auto hook = std::exchange(before_termination, nullptr))
+        hook();
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);

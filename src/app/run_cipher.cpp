@@ -2,6 +2,7 @@
 
 #include "../cipher/cipher.h"
 #include "block_io.h"
+#include "chunks.h"
 #include "existing_output.h"
 #include "failure.h"
 #include "file_access.h"
@@ -16,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Whole blocks travel between the files in chunks of 256 KiB, small enough
-// to stay in cache from the read through the transform to the write.
-constexpr std::size_t chunk_capacity = 1 << 18;
-alignas(64) std::uint8_t chunk[chunk_capacity];
 
 void load_key_or_terminate(const char* key_path)
 {
@@ -38,13 +34,6 @@ void refuse_weak_key(const char* key_path)
                       "moves within its block; use a key file of another size, with random bytes; The process "
                       "will terminate\n",
                       key_path);
-}
-
-[[noreturn]] void refuse_partial_ciphertext(const char* input_path)
-{
-    terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
-                  "file: it was cut short, or enciphered with another key file; The process will terminate\n",
-                  input_path, static_cast<int>(cipher_state.block_size));
 }
 
 // The input, opened before the question so that it can be measured and
@@ -83,27 +72,6 @@ void first_block(input_stream& input, int output, const char* output_path, run_v
     // 0 <= s < n: the resume point is measured with the block size in force.
     auto s = static_cast<std::uint64_t>(values.resume_bytes) % n;
     write_or_terminate(output, output_path, cipher_state.io_block + s, n - s);
-}
-
-void later_blocks(input_stream& input, int output, const char* output_path, run_values& values)
-{
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
-    std::size_t chunk_blocks = chunk_capacity / n;
-    for (;;) {
-        std::size_t count = read_blocks(input, chunk, chunk_blocks);
-        if (count == 0)
-            return;
-        std::size_t blocks = blocks_holding(count);
-        // A ciphertext whose length was not known ahead: its whole blocks
-        // are written, the cut one is not.
-        bool cut = values.mode != 'c' && count % n != 0;
-        if (values.progress_flag == 'p')
-            progress_updates(values, blocks);
-        transform_for_run(values.mode, chunk, blocks - cut);
-        write_or_terminate(output, output_path, chunk, (blocks - cut) * n);
-        if (cut)
-            refuse_partial_ciphertext(input.path);
-    }
 }
 
 // The resume point, measured on the output's descriptor with the block size

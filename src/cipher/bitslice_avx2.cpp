@@ -10,4 +10,7 @@ constexpr int word_bits = 256;
 #include "bitslice_kernel.inc"
 } // namespace
 
-void bitslice_transform_avx2(bool, std::uint8_t* blocks, std::size_t count) { bitslice_transform(blocks, count); }
+void bitslice_transform_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane)
+{
+    bitslice_transform(blocks, count, lane);
+}

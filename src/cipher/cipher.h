@@ -57,3 +57,11 @@ bool key_only_moves_bytes();
 // Tells the transform how many blocks a run is about to hand it, in pieces,
 // so that it can set up the form that pays off over all of them.
 void plan_blocks(bool encipher, std::uint64_t expected_blocks);
+
+// Threads: up to transform_lanes of them may transform blocks at once, each
+// in a lane of its own, once transform_ready says that no set-up is left to
+// do for this key and direction; until then only one thread may. Lane 0 is
+// the one encrypt_blocks and decrypt_blocks use.
+constexpr int transform_lanes = 8;
+bool transform_ready(bool encipher);
+void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);

@@ -23,12 +23,13 @@ enum class matrix_packing { none, tiles, rows };
 // - A form whose packing is not none reads `matrices`, which must be
 //   prepared for this key, this direction and this packing:
 //   prepare_matrices(encipher, packing).
-// transform_blocks_with sees to the last two; callers ask `available`.
+// - `lane` is below transform_lanes, and no other thread uses it meanwhile.
+// transform_blocks_with sees to the key's set-up; callers ask `available`.
 struct transform_form {
     const char* name;
     bool (*available)();
     matrix_packing packing;
-    void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count);
+    void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 };
 
 // Every form this build has, once each: "plain" (the layers as defined,
@@ -38,7 +39,8 @@ struct transform_form {
 std::span<const transform_form> transform_forms();
 const transform_form& form_named(std::string_view name);
 bool form_available(const transform_form& form);
-void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count);
+void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count,
+                           int lane = 0);
 
 // Row i's coefficients, C(i, j) at [j]: the slots of one row follow each
 // other, so a row can be read as one run of bytes.

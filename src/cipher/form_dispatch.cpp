@@ -9,7 +9,8 @@
 
 namespace {
 
-void plain_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+// Works in cipher_state's own block: lane 0 only, as the tests use it.
+void plain_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
 {
     auto n = static_cast<std::size_t>(cipher_state.block_size);
     for (std::size_t b = 0; b < count; b++, blocks += n) {
@@ -19,7 +20,7 @@ void plain_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
     }
 }
 
-void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
 {
     prepare_rotation();
     auto n = static_cast<std::size_t>(cipher_state.block_size);
@@ -50,13 +51,13 @@ bool avx2_supported()
 // The matrix forms, each defined in its own file; they run on `matrices` as
 // prepared for them, whatever `encipher` says.
 #if defined(__x86_64__)
-void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count);
-void bitslice_transform_avx2(bool encipher, std::uint8_t* blocks, std::size_t count);
+void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void bitslice_transform_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
 #if defined(__aarch64__)
-void bitslice_transform_neon(bool encipher, std::uint8_t* blocks, std::size_t count);
+void bitslice_transform_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
-void bitslice_transform_portable(bool encipher, std::uint8_t* blocks, std::size_t count);
+void bitslice_transform_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 
 namespace {
 
@@ -99,10 +100,10 @@ bool worth_matrices(bool encipher, std::uint64_t count)
     return prepared || count >= n / 2 + 16;
 }
 
-void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count)
+void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {
     static const transform_form& direct = form_named("direct");
-    transform_blocks_with(worth_matrices(encipher, count) ? best_matrix_form() : direct, encipher, blocks, count);
+    transform_blocks_with(worth_matrices(encipher, count) ? best_matrix_form() : direct, encipher, blocks, count, lane);
 }
 
 } // namespace
@@ -119,11 +120,11 @@ const transform_form& form_named(std::string_view name)
 
 bool form_available(const transform_form& form) { return form.available == nullptr || form.available(); }
 
-void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count)
+void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {
     if (form.packing != matrix_packing::none)
         prepare_matrices(encipher, form.packing);
-    form.transform(encipher, blocks, count);
+    form.transform(encipher, blocks, count, lane);
 }
 
 void plan_blocks(bool encipher, std::uint64_t expected_blocks)
@@ -132,6 +133,19 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
         prepare_matrices(encipher, best_matrix_form().packing);
 }
 
-void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count); }
+// Prepared matrices serve every count of blocks, and their preparation
+// leaves the rotation prepared too: nothing is written from then on.
+bool transform_ready(bool encipher)
+{
+    return matrices.generation == key_generation && matrices.encipher == encipher &&
+           (best_matrix_form().packing == matrix_packing::tiles ? matrices.tiles_packed : matrices.rows_packed);
+}
 
-void decrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(false, blocks, count); }
+void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
+{
+    transform_blocks(encipher, blocks, count, lane);
+}
+
+void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count, 0); }
+
+void decrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(false, blocks, count, 0); }

@@ -17,9 +17,14 @@ constexpr int blocks_per_set = 8; // blocks that share one register
 constexpr int sets_per_pass = 8;  // sets that share each tile load
 constexpr int blocks_per_pass = blocks_per_set * sets_per_pass;
 
-alignas(64) __m512i planes_in[sets_per_pass][max_groups];
-alignas(64) __m512i planes_out[sets_per_pass][max_groups];
-alignas(64) std::uint8_t tail[blocks_per_pass * max_block_size];
+// One lane's working space: each thread that transforms at the same time as
+// others has a lane of its own.
+struct lane_scratch {
+    alignas(64) __m512i planes_in[sets_per_pass][max_groups];
+    alignas(64) __m512i planes_out[sets_per_pass][max_groups];
+    alignas(64) std::uint8_t tail[blocks_per_pass * max_block_size];
+};
+lane_scratch lanes[transform_lanes];
 
 // Nothing in this file may run before gfni_supported() has said yes, not
 // even a static initialiser: the constants are tables, loaded where used.
@@ -132,7 +137,7 @@ void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes)
 }
 
 // Every tile is loaded once per pass and applied to all its sets.
-void multiply(int m)
+void multiply(int m, lane_scratch& lane)
 {
     const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
     for (int h = 0; h < m; h++) {
@@ -142,20 +147,20 @@ void multiply(int m)
         for (int g = 0; g < m; g++) {
             __m512i tile = _mm512_load_si512(&tiles[h * m + g]);
             for (int k = 0; k < sets_per_pass; k++)
-                sum[k] = _mm512_xor_si512(sum[k], _mm512_gf2p8affine_epi64_epi8(planes_in[k][g], tile, 0));
+                sum[k] = _mm512_xor_si512(sum[k], _mm512_gf2p8affine_epi64_epi8(lane.planes_in[k][g], tile, 0));
         }
         for (int k = 0; k < sets_per_pass; k++)
-            planes_out[k][h] = sum[k];
+            lane.planes_out[k][h] = sum[k];
     }
 }
 
-void full_pass(std::uint8_t* blocks, int n, int m)
+void full_pass(std::uint8_t* blocks, int n, int m, lane_scratch& lane)
 {
     for (int k = 0; k < sets_per_pass; k++)
-        load_set(blocks + k * blocks_per_set * n, n, m, planes_in[k]);
-    multiply(m);
+        load_set(blocks + k * blocks_per_set * n, n, m, lane.planes_in[k]);
+    multiply(m, lane);
     for (int k = 0; k < sets_per_pass; k++)
-        store_set(blocks + k * blocks_per_set * n, n, m, planes_out[k]);
+        store_set(blocks + k * blocks_per_set * n, n, m, lane.planes_out[k]);
 }
 
 // Block size 16, the most common: two groups, so four tiles, which stay in
@@ -179,8 +184,9 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
 } // namespace
 
 // Sets of eight blocks of 16 bytes go straight through; the rest in passes.
-void gfni_transform(bool, std::uint8_t* blocks, std::size_t count)
+void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
+    lane_scratch& lane = lanes[lane_number];
     int n = cipher_state.block_size;
     int m = matrices.groups;
     if (n == 16) {
@@ -189,5 +195,6 @@ void gfni_transform(bool, std::uint8_t* blocks, std::size_t count)
         blocks += whole_sets * blocks_per_set * 16;
         count -= whole_sets * blocks_per_set;
     }
-    in_whole_batches(blocks, count, blocks_per_pass, tail, [n, m](std::uint8_t* pass) { full_pass(pass, n, m); });
+    in_whole_batches(blocks, count, blocks_per_pass, lane.tail,
+                     [n, m, &lane](std::uint8_t* pass) { full_pass(pass, n, m, lane); });
 }

@@ -1,0 +1,205 @@
+#include "chunks.h"
+
+#include "../cipher/cipher.h"
+#include "failure.h"
+#include "file_access.h"
+#include "progress.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Whole blocks travel between the files in chunks of 256 KiB, small enough
+// to stay in cache from the read through the transform to the write.
+constexpr std::size_t chunk_capacity = 1 << 18;
+// Enough for one chunk in each lane's transform, one being read and one
+// being written. Slots never used are never touched.
+constexpr int max_slots = transform_lanes + 2;
+alignas(64) std::uint8_t slots[max_slots][chunk_capacity];
+
+struct chunk {
+    std::size_t blocks; // read, the last one perhaps partly filled; 0 at the end
+    bool cut;           // a ciphertext of unknown length cut inside its last block
+};
+
+// A ciphertext whose length was not known ahead: its whole blocks are
+// written, the cut one is not, and then the run is refused. Nothing is read
+// after a cut block, nor after the end.
+chunk read_chunk(input_stream& input, std::uint8_t* into, const run_values& values, bool& ended)
+{
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    std::size_t count = read_blocks(input, into, chunk_capacity / n);
+    chunk read{blocks_holding(count), values.mode != 'c' && count % n != 0};
+    ended = count == 0 || read.cut;
+    return read;
+}
+
+std::size_t blocks_to_write(const chunk& c) { return c.blocks - (c.cut ? 1 : 0); }
+
+void write_chunk(const chunk& c, const std::uint8_t* bytes, int output, const char* output_path,
+                 const input_stream& input)
+{
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    write_or_terminate(output, output_path, bytes, blocks_to_write(c) * n);
+    if (c.cut)
+        refuse_partial_ciphertext(input.path);
+}
+
+// --- Several cores -------------------------------------------------------
+// This thread reads chunks ahead into a ring of slots and writes them back
+// in the order they were read; workers transform whatever has been read.
+// A slot is read into again only once its chunk is written.
+
+struct ring {
+    std::mutex lock;
+    std::condition_variable readable, transformed;
+    chunk chunks[max_slots];
+    bool done[max_slots];
+    std::uint64_t read = 0, claimed = 0, written = 0; // chunks, counted from the first
+    bool closing = false;
+    int size;
+    bool encipher;
+};
+
+void transform_chunks(ring& r, int lane)
+{
+    std::unique_lock hold(r.lock);
+    for (;;) {
+        r.readable.wait(hold, [&r] { return r.closing || r.claimed < r.read; });
+        if (r.claimed == r.read)
+            return;
+        int slot = static_cast<int>(r.claimed++ % static_cast<std::uint64_t>(r.size));
+        std::size_t blocks = blocks_to_write(r.chunks[slot]);
+        hold.unlock();
+        transform_blocks_in_lane(r.encipher, slots[slot], blocks, lane);
+        hold.lock();
+        r.done[slot] = true;
+        r.transformed.notify_all();
+    }
+}
+
+// Everything the writing side needs, for the drain that a failed read runs.
+struct writer {
+    ring* r;
+    input_stream* input;
+    int output;
+    const char* output_path;
+    run_values* values;
+};
+writer active_writer;
+
+// The next chunk, once transformed: its progress updates, then its bytes.
+void write_next(writer& w)
+{
+    ring& r = *w.r;
+    int slot = static_cast<int>(r.written % static_cast<std::uint64_t>(r.size));
+    chunk c;
+    {
+        std::unique_lock hold(r.lock);
+        r.transformed.wait(hold, [&r, slot] { return r.done[slot]; });
+        c = r.chunks[slot];
+    }
+    if (w.values->progress_flag == 'p')
+        progress_updates(*w.values, c.blocks);
+    write_chunk(c, slots[slot], w.output, w.output_path, *w.input);
+    r.written++;
+}
+
+// A read that fails ends the run only after the chunks read before it are
+// written, as a run on one core would have written them.
+void write_what_was_read()
+{
+    while (active_writer.r->written < active_writer.r->read)
+        write_next(active_writer);
+}
+
+void read_ahead(writer& w, bool& ended)
+{
+    ring& r = *w.r;
+    int slot = static_cast<int>(r.read % static_cast<std::uint64_t>(r.size));
+    set_before_termination(write_what_was_read);
+    chunk c = read_chunk(*w.input, slots[slot], *w.values, ended);
+    set_before_termination(nullptr);
+    if (c.blocks == 0)
+        return;
+    std::lock_guard hold(r.lock);
+    r.chunks[slot] = c;
+    r.done[slot] = false;
+    r.read++;
+    r.readable.notify_one();
+}
+
+void on_cores(int workers, input_stream& input, int output, const char* output_path, run_values& values)
+{
+    ring r;
+    r.size = workers + 2;
+    r.encipher = values.mode == 'c';
+    active_writer = {&r, &input, output, output_path, &values};
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < workers; lane++)
+        threads.emplace_back(transform_chunks, std::ref(r), lane);
+    bool ended = false;
+    for (;;) {
+        while (!ended && r.read - r.written < static_cast<std::uint64_t>(r.size))
+            read_ahead(active_writer, ended);
+        if (r.written == r.read)
+            break;
+        write_next(active_writer);
+    }
+    {
+        std::lock_guard hold(r.lock);
+        r.closing = true;
+    }
+    r.readable.notify_all();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// Threads pay once no set-up is left (the matrices are made, so every chunk
+// is pure work) and two chunks or more are still to come.
+int workers_worth_starting(const input_stream& input, const run_values& values)
+{
+    int cores = std::min(usable_cores(), transform_lanes);
+    if (cores < 2 || !transform_ready(values.mode == 'c'))
+        return 1;
+    if (input.left < 0)
+        return cores;
+    auto chunks_left = static_cast<std::uint64_t>(input.left) / chunk_capacity + 1;
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), chunks_left));
+}
+
+} // namespace
+
+int usable_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// On one core a chunk's progress updates come before its transform; on
+// several, before its write. Either way they come in the same order, each
+// before the bytes it announces reach the output.
+void later_blocks(input_stream& input, int output, const char* output_path, run_values& values)
+{
+    for (;;) {
+        if (int workers = workers_worth_starting(input, values); workers > 1)
+            return on_cores(workers, input, output, output_path, values);
+        bool ended;
+        chunk c = read_chunk(input, slots[0], values, ended);
+        if (c.blocks == 0)
+            return;
+        if (values.progress_flag == 'p')
+            progress_updates(values, c.blocks);
+        transform_for_run(values.mode, slots[0], blocks_to_write(c));
+        write_chunk(c, slots[0], output, output_path, input);
+        if (ended)
+            return;
+    }
+}

@@ -1,0 +1,14 @@
+// The body of a run: the input after its first block, read in chunks,
+// transformed on one core or several, and written strictly in file order.
+#pragma once
+
+#include "block_io.h"
+#include "run_values.h"
+
+// At every instant the output is a prefix of the complete result, so a run
+// stopped anyhow (SIGKILL included) can be resumed. Standard output gets the
+// same progress updates, in the same order, whatever the number of cores.
+void later_blocks(input_stream& input, int output, const char* output_path, run_values& values);
+
+// The cores this process may run on (its affinity mask), at least 1.
+int usable_cores();

@@ -1,0 +1,73 @@
+// Runs on several cores against runs on one: the same output, the same
+// standard output, byte for byte, and both the cipher's own bytes.
+#include "cipher.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+namespace {
+
+int cores()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The transform in this process, on one thread: the fast forms it uses are
+// held to the plain one by the sweep of the forms.
+bytes transformed(const bytes& key, bytes data, bool encipher)
+{
+    schedule_key(key.data(), static_cast<std::int64_t>(key.size()));
+    data.resize((data.size() + key.size() - 1) / key.size() * key.size(), 0);
+    encipher ? encrypt_blocks(data.data(), data.size() / key.size())
+             : decrypt_blocks(data.data(), data.size() / key.size());
+    return data;
+}
+
+struct Cores : files_test {
+    Cores() : files_test(bytes{}, bytes{}) {}
+
+    program_result run_on(bool one_core, const std::vector<std::string>& args)
+    {
+        start_options options;
+        options.one_core = one_core;
+        started_run run = start(args, options);
+        return finish(run);
+    }
+};
+
+// Several chunks of 256 KiB and a part of one, at the most common block
+// size, at the largest, and at one that is not a multiple of 8.
+TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
+{
+    if (cores() < 2)
+        GTEST_SKIP() << "one core: nothing to compare";
+    bytes input = random_bytes((3 << 20) + 12345, 81);
+    write_file(folder / "in", input);
+    for (std::size_t n : {16u, 1000u, 1024u}) {
+        bytes key = mixing_key(n, static_cast<std::uint32_t>(n));
+        write_file(folder / "key", key);
+        bytes enciphered = transformed(key, input, true);
+        for (const char* mode : {"C", "D"}) {
+            bool encipher = mode[0] == 'C';
+            const char* from = encipher ? "in" : "enciphered";
+            bytes expected = encipher ? enciphered : transformed(key, enciphered, false);
+            write_file(folder / "enciphered", enciphered);
+            fs::remove(folder / "out");
+            program_result all = run_on(false, {mode, "key", from, "out", "p"});
+            bytes by_all = read_file(folder / "out");
+            fs::remove(folder / "out");
+            program_result one = run_on(true, {mode, "key", from, "out", "p"});
+            EXPECT_EQ(all.status, 0) << mode << " n=" << n;
+            // Thousands of updates: compared whole, not printed.
+            EXPECT_TRUE(all.out == one.out) << mode << " n=" << n << ": " << all.out.size() << " and " << one.out.size()
+                                            << " bytes on standard output";
+            EXPECT_TRUE(by_all == expected) << mode << " n=" << n;
+            EXPECT_TRUE(read_file(folder / "out") == expected) << mode << " n=" << n;
+        }
+    }
+}
+
+} // namespace
