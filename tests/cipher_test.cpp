@@ -215,6 +215,22 @@ TEST(FileFormat, FixedVectors)
 
 namespace {
 
+// Once found, a weak key's blocks are transformed by moving their bytes
+// alone: the reference's bytes, both ways, on a few blocks.
+void expect_moves_give_the_reference(const bytes& key)
+{
+    reference_key schedule = reference_schedule(key);
+    std::size_t n = static_cast<std::size_t>(cipher_state.block_size);
+    for (std::uint32_t seed = 0; seed < 3; seed++) {
+        bytes block = random_bytes(n, seed);
+        bytes moved = block;
+        encrypt_blocks(moved.data(), 1);
+        ASSERT_EQ(moved, reference_encrypt(schedule, block)) << "n=" << n;
+        decrypt_blocks(moved.data(), 1);
+        ASSERT_EQ(moved, block) << "n=" << n;
+    }
+}
+
 // The weak-key test against the reference's own, on every kind of small key:
 // about 2 in 3 random keys only move bytes at block size 3, few at 6. The
 // zero keys are weak at every size, a random key of 64 or 1024 is not.
@@ -228,12 +244,15 @@ TEST(WeakKeys, OnlyKeysThatMoveWholeBytesAreFound)
             bool found = key_only_moves_bytes();
             ASSERT_EQ(found, reference_only_moves_bytes(key)) << "size " << size << " seed " << seed;
             (found ? weak : strong)++;
+            if (found)
+                expect_moves_give_the_reference(key);
         }
     EXPECT_GT(weak, 300);
     EXPECT_GT(strong, 300);
     for (std::size_t size : {64u, 1024u}) {
         load(bytes(size, 0));
         EXPECT_TRUE(key_only_moves_bytes()) << size << " zero bytes";
+        expect_moves_give_the_reference(bytes(size, 0));
         load(random_bytes(size, 5));
         EXPECT_FALSE(key_only_moves_bytes()) << size << " random bytes";
     }

@@ -97,8 +97,12 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     // Everything that can refuse the run does so before any question is
     // asked and before any file is touched.
     load_key_or_terminate(key_path);
+    // Deciphering with such a key is allowed, and costs no more than moving
+    // the bytes back.
     if (mode == 'c')
         refuse_weak_key(key_path);
+    else
+        key_only_moves_bytes();
     input_file input = open_input(input_path);
     values.input_size = input.fd < 0 ? -1 : file_size(input.info);
     auto n = static_cast<std::int64_t>(cipher_state.block_size);

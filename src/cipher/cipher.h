@@ -51,7 +51,8 @@ void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
 // True when enciphering with the loaded key leaves every byte of a block
 // with its own 8 bits: the transform is the identity, or only moves whole
-// bytes. Exact, not a guess.
+// bytes. Exact, not a guess. From then on, blocks of such a key are
+// transformed by moving their bytes alone.
 bool key_only_moves_bytes();
 
 // Tells the transform how many blocks a run is about to hand it, in pieces,

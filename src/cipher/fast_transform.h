@@ -116,3 +116,9 @@ static inline void in_whole_batches(std::uint8_t* blocks, std::size_t count, std
     full_batch(spare);
     std::memcpy(blocks, spare, left);
 }
+
+// Once key_only_moves_bytes has said yes for the loaded key, either
+// direction is those moves alone, done in place on any number of blocks by
+// any number of threads at once; a key that moves nothing costs nothing.
+bool byte_moves_ready();
+void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count);

@@ -102,6 +102,8 @@ bool worth_matrices(bool encipher, std::uint64_t count)
 
 void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {
+    if (byte_moves_ready())
+        return move_bytes(encipher, blocks, count);
     static const transform_form& direct = form_named("direct");
     transform_blocks_with(worth_matrices(encipher, count) ? best_matrix_form() : direct, encipher, blocks, count, lane);
 }
@@ -134,11 +136,12 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 }
 
 // Prepared matrices serve every count of blocks, and their preparation
-// leaves the rotation prepared too: nothing is written from then on.
+// leaves the rotation prepared too: nothing is written from then on. So do
+// the moves of a key that only moves bytes.
 bool transform_ready(bool encipher)
 {
-    return matrices.generation == key_generation && matrices.encipher == encipher &&
-           (best_matrix_form().packing == matrix_packing::tiles ? matrices.tiles_packed : matrices.rows_packed);
+    bool packed = best_matrix_form().packing == matrix_packing::tiles ? matrices.tiles_packed : matrices.rows_packed;
+    return byte_moves_ready() || (matrices.generation == key_generation && matrices.encipher == encipher && packed);
 }
 
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)

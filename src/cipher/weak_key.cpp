@@ -2,7 +2,7 @@
 // linear map, so it moves whole bytes exactly when every block with a single
 // byte of 0xFF enciphers to a block with a single byte of 0xFF: the column of
 // that byte in every plane's matrix is then one and the same unit vector.
-#include "cipher.h"
+#include "fast_transform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,26 +40,68 @@ bool is_single_full_byte(const std::uint8_t* block, std::size_t n)
     return full == 1;
 }
 
-} // namespace
+// Enciphering moves the byte at source[c] to c; deciphering moves it back.
+struct byte_moves {
+    std::uint64_t generation; // 0: nothing known yet
+    bool only_moves, identity;
+    std::uint16_t forward_source[max_block_size];
+    std::uint16_t inverse_source[max_block_size];
+};
+byte_moves moves;
 
-bool key_only_moves_bytes()
+// The exact test: all n unit blocks, in batches; they are as many blocks as
+// the matrices pay off for, and those matrices serve the run after. Unit
+// block j comes out as a unit block at the place byte j moves to.
+bool find_byte_moves(std::size_t n)
 {
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
     if (mixes_a_random_block(n))
         return false;
-    // The exact test: all n unit blocks, in batches; they are as many blocks
-    // as the matrices pay off for, and those matrices serve the run after.
     plan_blocks(true, n);
     std::size_t batch = sizeof blocks / n;
+    moves.identity = true;
     for (std::size_t first = 0; first < n; first += batch) {
         std::size_t count = std::min(batch, n - first);
         std::memset(blocks, 0, count * n);
         for (std::size_t b = 0; b < count; b++)
             blocks[b * n + first + b] = 0xff;
         encrypt_blocks(blocks, count);
-        for (std::size_t b = 0; b < count; b++)
-            if (!is_single_full_byte(blocks + b * n, n))
+        for (std::size_t b = 0; b < count; b++) {
+            const std::uint8_t* block = blocks + b * n;
+            if (!is_single_full_byte(block, n))
                 return false;
+            auto j = static_cast<std::uint16_t>(first + b);
+            auto to = static_cast<std::uint16_t>(std::find(block, block + n, 0xff) - block);
+            moves.forward_source[to] = j;
+            moves.inverse_source[j] = to;
+            moves.identity = moves.identity && to == j;
+        }
     }
     return true;
+}
+
+} // namespace
+
+bool key_only_moves_bytes()
+{
+    if (moves.generation != key_generation) {
+        moves.only_moves = find_byte_moves(static_cast<std::size_t>(cipher_state.block_size));
+        moves.generation = key_generation;
+    }
+    return moves.only_moves;
+}
+
+bool byte_moves_ready() { return moves.generation == key_generation && moves.only_moves; }
+
+void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    if (moves.identity)
+        return;
+    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    const std::uint16_t* source = encipher ? moves.forward_source : moves.inverse_source;
+    std::uint8_t moved[max_block_size];
+    for (std::size_t b = 0; b < count; b++, blocks += n) {
+        for (std::size_t c = 0; c < n; c++)
+            moved[c] = blocks[source[c]];
+        std::memcpy(blocks, moved, n);
+    }
 }
