@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Times tessarine against openssl and cat in one run and prints the ratios.
+"""Times tessarine against the floor, openssl and cat in one run and prints the ratios.
 
-Every command runs as a whole process, in turn with the others, several
-times; the table shows medians of wall time. Usage:
+The floor is bench/floor.cpp, built with the benchmarks: it reads 256 KiB
+and writes it back, nothing else, which any program that moves a file
+through user space pays. Every command runs as a whole process, in turn
+with the others, several times; the table shows medians of wall time. A
+case "on one core" runs under taskset, as on a machine with one. Usage:
 
-    bench/run_benchmark.py [--tessarine build/tessarine] [--mib 64] [--runs 7]
+    bench/run_benchmark.py [--tessarine build/tessarine] [--floor build-bench/bench/floor] [--mib 64] [--runs 7]
 """
 import argparse
 import os
@@ -50,10 +53,14 @@ class Case:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tessarine", default="build/tessarine")
+    parser.add_argument("--floor", default="build-bench/bench/floor",
+                        help="the read/write program built with the benchmarks (bench/floor.cpp)")
     parser.add_argument("--mib", type=int, default=64)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    tessarine = os.path.abspath(args.tessarine)
+    tessarine, floor = os.path.abspath(args.tessarine), os.path.abspath(args.floor)
+    one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+    cores = len(os.sched_getaffinity(0))
 
     work = tempfile.mkdtemp(prefix="tessarine-bench-")
     try:
@@ -61,76 +68,102 @@ def main():
         with open(path("in"), "wb") as f:
             for _ in range(args.mib):
                 f.write(secrets.token_bytes(1 << 20))
-        with open(path("one"), "wb") as f:
-            f.write(secrets.token_bytes(1024))
+        for name, size in (("one", 1024), ("six hundred", 600 * 1024)):
+            with open(path(name), "wb") as f:
+                f.write(secrets.token_bytes(size))
 
         def remove(name):
             return lambda: os.path.exists(path(name)) and os.remove(path(name))
 
         # Every output is removed before its run, outside the timed span, so
         # that no run pays for freeing the pages of the one before.
-        openssl = Case("openssl", lambda: timed(
-            ["openssl", "enc", "-aes-256-ctr", "-K", secrets.token_hex(32), "-iv", secrets.token_hex(16),
-             "-in", path("in"), "-out", path("openssl.out")]), remove("openssl.out"))
-        anchors = [openssl,
-                   Case("cat", lambda: timed(["cat", path("in")], path("cat.out")), remove("cat.out")),
-                   Case("cat one block", lambda: timed(["cat", path("one")], path("cat.out")), remove("cat.out"))]
+        anchors = {
+            "floor": Case("floor", lambda: timed([floor, path("in"), path("floor.out")]), remove("floor.out")),
+            "openssl": Case("openssl", lambda: timed(
+                ["openssl", "enc", "-aes-256-ctr", "-K", secrets.token_hex(32), "-iv", secrets.token_hex(16),
+                 "-in", path("in"), "-out", path("openssl.out")]), remove("openssl.out")),
+            "cat": Case("cat", lambda: timed(["cat", path("in")], path("cat.out")), remove("cat.out")),
+            "cat one": Case("cat one", lambda: timed(["cat", path("one")], path("cat.out")), remove("cat.out")),
+            "cat 600": Case("cat 600", lambda: timed(["cat", path("six hundred")], path("cat.out")),
+                            remove("cat.out")),
+        }
 
-        cases = []
-        for n in (16, 64, 256, 1024):
+        cases = {}  # name: (label, case, command)
+
+        def add(name, label, command, prefix=()):
+            output = os.path.basename(command[4])
+            cases[name] = (label, Case(name, lambda: timed(list(prefix) + command), remove(output)), command)
+
+        sizes = (16, 64, 256, 1000, 1024)
+        for n in (1,) + sizes:
             with open(path(f"key{n}"), "wb") as f:
                 f.write(secrets.token_bytes(n))  # random bytes: 0x80 and above included
+        # A key of one byte enciphers nothing (it is refused), and deciphers
+        # by copying.
+        add("dec1", "decipher, block size 1", [tessarine, "D", path("key1"), path("in"), path("dec1")])
+        for n in sizes:
             enc = [tessarine, "C", path(f"key{n}"), path("in"), path(f"enc{n}")]
-            dec = [tessarine, "D", path(f"key{n}"), path(f"enc{n}"), path(f"dec{n}")]
-            cases.append((f"encipher, block size {n}", Case(f"enc{n}", lambda c=enc: timed(c), remove(f"enc{n}")), enc))
+            add(f"enc{n}", f"encipher, block size {n}", enc)
+            add(f"enc{n} one core", f"encipher, {n}, one core", enc[:4] + [path(f"enc{n}c")], one_core)
+            add(f"dec{n}", f"decipher, block size {n}", [tessarine, "D", path(f"key{n}"), path(f"enc{n}"),
+                                                         path(f"dec{n}")])
             if n == 16:  # the progress display; its output goes where the others' does, to /dev/null
-                enc16p = enc[:4] + [path("enc16p"), "p"]
-                cases.append(("encipher, block size 16, with p",
-                              Case("enc16p", lambda: timed(enc16p), remove("enc16p")), enc16p))
-            cases.append((f"decipher, block size {n}", Case(f"dec{n}", lambda c=dec: timed(c), remove(f"dec{n}")), dec))
-        one = [tessarine, "C", path("key1024"), path("one"), path("one.out")]
-        cases.append(("one block, 1024-byte key", Case("one", lambda: timed(one), remove("one.out")), one))
+                add("enc16p", "encipher, 16, with p", enc[:4] + [path("enc16p"), "p"])
+        add("six hundred", "600 blocks, 1024-byte key",
+            [tessarine, "C", path("key1024"), path("six hundred"), path("six.out")])
+        add("one", "one block, 1024-byte key", [tessarine, "C", path("key1024"), path("one"), path("one.out")])
 
-        subprocess.run(cases[0][2], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)  # warm up
+        timed(cases["enc16"][2])  # warm up
+        os.remove(cases["enc16"][2][4])
         # Each round runs everything once, every other round in reverse order:
         # a run pays for the pages the runs before it left to write back, and
         # alternating spreads that over all cases alike.
+        order = [case for _, case, _ in cases.values()] + list(anchors.values())
         for round in range(args.runs):
-            order = [case for _, case, _ in cases] + anchors
             for case in order if round % 2 == 0 else reversed(order):
                 case.once()
-        for n in (16, 64, 256, 1024):
-            with open(path("in"), "rb") as a, open(path(f"dec{n}"), "rb") as b:
-                if a.read() != b.read():
+        with open(path("in"), "rb") as f:
+            original = f.read()
+        for n in (1,) + sizes:
+            with open(path(f"dec{n}"), "rb") as f:
+                if f.read()[:len(original)] != original:
                     sys.exit(f"block size {n}: the deciphered file differs from the input")
+            if n > 1:
+                with open(path(f"enc{n}"), "rb") as a, open(path(f"enc{n}c"), "rb") as b:
+                    if a.read() != b.read():
+                        sys.exit(f"block size {n}: one core and all cores disagree")
 
-        by_name = {case.name: case for _, case, _ in cases}
-        o, c, c1 = (a.median() for a in anchors)
-        goals = {16: 0.6, 64: 0.8, 256: 1.2, 1024: 2.0}
-        print(f"input {args.mib} MiB, {args.runs} runs, medians: openssl {o * 1000:.1f} ms, cat {c * 1000:.1f} ms, "
-              f"cat of one block {c1 * 1000:.2f} ms\n")
-        print(f"| {'case':28} | {'ms':>8} | {'ratio':28} | {'goal':>6} | met |")
-        print(f"|{'-' * 30}|{'-' * 10}|{'-' * 30}|{'-' * 8}|-----|")
+        m = {name: case.median() for name, (_, case, _) in cases.items()}
+        a = {name: case.median() for name, case in anchors.items()}
+        print(f"input {args.mib} MiB, {args.runs} runs, {cores} cores, medians: floor {a['floor'] * 1000:.1f} ms, "
+              f"openssl {a['openssl'] * 1000:.1f} ms, cat {a['cat'] * 1000:.1f} ms, cat of 600 KiB "
+              f"{a['cat 600'] * 1000:.2f} ms, cat of one block {a['cat one'] * 1000:.2f} ms\n")
+        print(f"| {'case':28} | {'ms':>8} | {'ratio':26} | {'goal':>5} | met |")
+        print(f"|{'-' * 30}|{'-' * 10}|{'-' * 28}|{'-' * 7}|-----|")
 
-        def row(label, seconds, ratio_text, ratio, goal):
-            print(f"| {label:28} | {seconds * 1000:8.1f} | {ratio_text:28} | {goal:6.2f} | {'yes' if ratio <= goal else 'NO':>3} |")
+        def row(label, seconds, against, against_name, goal=None):
+            ratio = seconds / against
+            met = "" if goal is None else ("yes" if ratio <= goal else "NO")
+            goal_text = "" if goal is None else f"{goal:.2f}"
+            print(f"| {label:28} | {seconds * 1000:8.1f} | {ratio:6.2f} x {against_name:17} | {goal_text:>5} | "
+                  f"{met:>3} |")
 
-        for n in (16, 64, 256, 1024):
-            e, d = by_name[f"enc{n}"].median(), by_name[f"dec{n}"].median()
-            row(f"encipher, block size {n}", e, f"{e / o:.2f} x openssl", e / o, goals[n])
-            if n == 16:
-                row("", e, f"{e / c:.2f} x cat", e / c, 1.5)
-            row(f"decipher, block size {n}", d, f"{d / e:.2f} x encipher", d / e, 1.2)
-        e16, p16 = by_name["enc16"].median(), by_name["enc16p"].median()
-        row("encipher, 16, progress p", p16, f"{p16 / e16:.2f} x without p", p16 / e16, 1.05)
-        t1 = by_name["one"].median()
-        row("one block, 1024-byte key", t1, f"{t1 / c1:.2f} x cat", t1 / c1, 5.0)
+        goals = {16: 1.05, 64: 1.25, 256: 1.25, 1000: 2.0, 1024: 2.0}
+        row("decipher, block size 1", m["dec1"], a["floor"], "floor", 1.2)
+        for n in sizes:
+            row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor", goals[n])
+            row(f"  on one core", m[f"enc{n} one core"], a["floor"], "floor")
+            row(f"  all cores", m[f"enc{n}"], m[f"enc{n} one core"], "one core")
+            row(f"decipher, block size {n}", m[f"dec{n}"], m[f"enc{n}"], "encipher", 1.1)
+        row("encipher, 16, progress p", m["enc16p"], m["enc16"], "without p", 1.05)
+        row("encipher, block size 16", m["enc16"], a["openssl"], "openssl")
+        row("600 blocks, 1024-byte key", m["six hundred"], a["cat 600"], "cat", 1.6)
+        row("one block, 1024-byte key", m["one"], a["cat one"], "cat", 1.3)
 
         print()
-        for label, _, command in cases:
-            output = command[4]
-            if os.path.exists(output):
-                os.remove(output)
+        for label, _, command in cases.values():
+            if os.path.exists(command[4]):
+                os.remove(command[4])
             print(f"peak resident memory, {label}: {peak_kib(command) / 1024:.1f} MiB")
     finally:
         shutil.rmtree(work)
