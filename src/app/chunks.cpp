@@ -154,8 +154,8 @@ void on_cores(int workers, input_stream& input, int output, const char* output_p
     {
         std::lock_guard hold(r.lock);
         r.closing = true;
+        r.readable.notify_all();
     }
-    r.readable.notify_all();
     for (auto& thread : threads)
         thread.join();
 }
