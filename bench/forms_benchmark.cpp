@@ -47,6 +47,7 @@ int main(int argc, char** argv)
                 ->Arg(16)
                 ->Arg(64)
                 ->Arg(256)
+                ->Arg(1000)
                 ->Arg(1024);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -33,7 +33,11 @@ struct chunk {
 chunk read_chunk(input_stream& input, std::uint8_t* into, const run_values& values, bool& ended)
 {
     auto n = static_cast<std::size_t>(cipher_state.block_size);
-    std::size_t count = read_blocks(input, into, chunk_capacity / n);
+    // 262 blocks of 1000 bytes would be a batch of 256 and one of 6 padded
+    // to 256: whole batches only, 256 blocks.
+    static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
+    std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
+    std::size_t count = read_blocks(input, into, blocks);
     chunk read{blocks_holding(count), values.mode != 'c' && count % n != 0};
     ended = count == 0 || read.cut;
     return read;
@@ -161,11 +165,12 @@ void on_cores(int workers, input_stream& input, int output, const char* output_p
 }
 
 // Threads pay once no set-up is left (the matrices are made, so every chunk
-// is pure work) and two chunks or more are still to come.
+// is pure work), there is work (the key changes the blocks) and two chunks or
+// more are still to come.
 int workers_worth_starting(const input_stream& input, const run_values& values)
 {
-    int cores = std::min(usable_cores(), transform_lanes);
-    if (cores < 2 || !transform_ready(values.mode == 'c'))
+    static const int cores = std::min(usable_cores(), transform_lanes);
+    if (cores < 2 || !transform_ready(values.mode == 'c') || key_moves_nothing())
         return 1;
     if (input.left < 0)
         return cores;

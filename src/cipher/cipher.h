@@ -59,6 +59,15 @@ bool key_only_moves_bytes();
 // so that it can set up the form that pays off over all of them.
 void plan_blocks(bool encipher, std::uint64_t expected_blocks);
 
+// True once key_only_moves_bytes has found that the loaded key leaves every
+// block as it is: transforming is then nothing at all.
+bool key_moves_nothing();
+
+// Every form's batch of blocks divides this many: a run that hands the
+// transform whole multiples of it never pays for a batch filled up with
+// zero blocks until its last chunk.
+constexpr std::size_t largest_batch_blocks = 256;
+
 // Threads: up to transform_lanes of them may transform blocks at once, each
 // in a lane of its own, once transform_ready says that no set-up is left to
 // do for this key and direction; until then only one thread may. Lane 0 is

@@ -92,6 +92,8 @@ bool key_only_moves_bytes()
 
 bool byte_moves_ready() { return moves.generation == key_generation && moves.only_moves; }
 
+bool key_moves_nothing() { return byte_moves_ready() && moves.identity; }
+
 void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count)
 {
     if (moves.identity)
