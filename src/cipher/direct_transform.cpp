@@ -63,15 +63,15 @@ void mix_inverse_in_place(std::uint8_t* bytes, int n)
         bytes[i] ^= row_sum(bytes, i, n);
 }
 
-void permute(std::uint8_t* bytes, const std::uint16_t* source, int n)
+} // namespace
+
+void permute_bytes(std::uint8_t* bytes, const std::uint16_t* source, int n)
 {
     std::uint8_t moved[max_block_size];
     for (int c = 0; c < n; c++)
         moved[c] = bytes[source[c]];
     std::memcpy(bytes, moved, static_cast<std::size_t>(n));
 }
-
-} // namespace
 
 void prepare_rotation()
 {
@@ -85,7 +85,7 @@ void direct_encrypt(std::uint8_t* block)
 {
     int n = cipher_state.block_size;
     mix_forward_in_place(block, n);
-    permute(block, rotation.forward_source, n);
+    permute_bytes(block, rotation.forward_source, n);
     mix_forward_in_place(block, n);
 }
 
@@ -93,6 +93,6 @@ void direct_decrypt(std::uint8_t* block)
 {
     int n = cipher_state.block_size;
     mix_inverse_in_place(block, n);
-    permute(block, rotation.inverse_source, n);
+    permute_bytes(block, rotation.inverse_source, n);
     mix_inverse_in_place(block, n);
 }

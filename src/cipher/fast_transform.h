@@ -63,6 +63,8 @@ struct prepared_rotation {
 extern prepared_rotation rotation;
 void prepare_rotation();
 
+// Byte c of the block becomes the byte that was at source[c].
+void permute_bytes(std::uint8_t* bytes, const std::uint16_t* source, int n);
 void direct_encrypt(std::uint8_t* block);
 void direct_decrypt(std::uint8_t* block);
 

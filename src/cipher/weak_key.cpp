@@ -98,12 +98,8 @@ void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count)
 {
     if (moves.identity)
         return;
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    int n = cipher_state.block_size;
     const std::uint16_t* source = encipher ? moves.forward_source : moves.inverse_source;
-    std::uint8_t moved[max_block_size];
-    for (std::size_t b = 0; b < count; b++, blocks += n) {
-        for (std::size_t c = 0; c < n; c++)
-            moved[c] = blocks[source[c]];
-        std::memcpy(blocks, moved, n);
-    }
+    for (std::size_t b = 0; b < count; b++, blocks += n)
+        permute_bytes(blocks, source, n);
 }
