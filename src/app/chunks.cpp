@@ -164,6 +164,16 @@ void on_cores(int workers, input_stream& input, int output, const char* output_p
         thread.join();
 }
 
+// The cores this process may run on (its affinity mask: taskset and cpusets
+// count), at least 1.
+int usable_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Threads pay once no set-up is left (the matrices are made, so every chunk
 // is pure work), there is work (the key changes the blocks) and two chunks or
 // more are still to come.
@@ -179,14 +189,6 @@ int workers_worth_starting(const input_stream& input, const run_values& values)
 }
 
 } // namespace
-
-int usable_cores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 // On one core a chunk's progress updates come before its transform; on
 // several, before its write. Either way they come in the same order, each

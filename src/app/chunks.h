@@ -9,6 +9,3 @@
 // stopped anyhow (SIGKILL included) can be resumed. Standard output gets the
 // same progress updates, in the same order, whatever the number of cores.
 void later_blocks(input_stream& input, int output, const char* output_path, run_values& values);
-
-// The cores this process may run on (its affinity mask), at least 1.
-int usable_cores();

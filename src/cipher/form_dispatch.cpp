@@ -93,11 +93,12 @@ const transform_form& best_matrix_form()
 // direct form about n^2 per block, nearly one at a time: from n / 2 + 16
 // blocks on they have paid for themselves, and runs of a few blocks never
 // wait for a set-up.
+bool matrices_prepared(bool encipher) { return matrices.generation == key_generation && matrices.encipher == encipher; }
+
 bool worth_matrices(bool encipher, std::uint64_t count)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
-    bool prepared = matrices.generation == key_generation && matrices.encipher == encipher;
-    return prepared || count >= n / 2 + 16;
+    return matrices_prepared(encipher) || count >= n / 2 + 16;
 }
 
 void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
@@ -141,7 +142,7 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 bool transform_ready(bool encipher)
 {
     bool packed = best_matrix_form().packing == matrix_packing::tiles ? matrices.tiles_packed : matrices.rows_packed;
-    return byte_moves_ready() || (matrices.generation == key_generation && matrices.encipher == encipher && packed);
+    return byte_moves_ready() || (matrices_prepared(encipher) && packed);
 }
 
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
