@@ -70,4 +70,28 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     }
 }
 
+// Where no thread can be started (a limit on memory or on processes), the
+// run goes on on the cores it has, to the same bytes.
+TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
+{
+    if (cores() < 2)
+        GTEST_SKIP() << "one core: no thread is started anyway";
+    if (!address_space_is_ours())
+        GTEST_SKIP() << "an emulator or a sanitizer reserves more address space than the limit";
+    bytes input = random_bytes((3 << 20) + 12345, 82);
+    write_file(folder / "in", input);
+    for (std::size_t n : {16u, 1024u}) {
+        bytes key = mixing_key(n, static_cast<std::uint32_t>(n));
+        write_file(folder / "key", key);
+        fs::remove(folder / "out");
+        start_options options;
+        options.address_space = 24u << 20; // less than one thread's stack more than the run needs
+        started_run started = start({"C", "key", "in", "out"}, options);
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + completion(true)) << n;
+        EXPECT_EQ(r.status, 0) << n;
+        EXPECT_TRUE(read_file(folder / "out") == transformed(key, input, true)) << n;
+    }
+}
+
 } // namespace

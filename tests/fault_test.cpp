@@ -169,6 +169,31 @@ TEST_F(PastFourGiB, ResumesAtTheRightByteAndShowsTheRightNumber)
     EXPECT_EQ(read_at(folder / "out", zeros - 16, 16), bytes(16, 0));
 }
 
+// A cut inside 4 GiB of zeros is checked against the data before them,
+// found past the hole without reading it: the output of another key is
+// refused, this key's is completed.
+TEST_F(PastFourGiB, CutInsideTheZerosIsCheckedAgainstTheDataBeforeThem)
+{
+    bytes head = random_bytes(100, 24);
+    int fd = open((folder / "in").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    close(fd);
+    bytes other_key = random_bytes(16, 25);
+    for (const bytes* written_with : {&other_key, &key}) {
+        bytes head_enciphered = reference_file(*written_with, head, true); // 112 bytes
+        write_file(folder / "out", head_enciphered);
+        fs::resize_file(folder / "out", zeros - 8);
+        program_result r = run({"C", "key", "in", "out"}, "r\n");
+        bool ours = written_with == &key;
+        EXPECT_EQ(r.status, ours ? 0 : 1);
+        EXPECT_EQ(fs::file_size(folder / "out"), ours ? zeros + 112 : zeros - 8);
+        EXPECT_EQ(read_at(folder / "out", 0, 112), head_enciphered);
+        if (ours) {
+            EXPECT_EQ(read_at(folder / "out", zeros, 112), tail_enciphered);
+        }
+    }
+}
+
 TEST_F(PastFourGiB, WholeRunWritesEveryBlock)
 {
     program_result r = run({"C", "key", "in", "out"});

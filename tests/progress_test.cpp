@@ -150,4 +150,21 @@ TEST_F(Progress, UpdatesReachATerminalWhileTheRunGoesOn)
     EXPECT_NE(screen.find("Ciphering completed"), std::string::npos);
 }
 
+// `... p | head -c 200`: the display's reader leaves, the run does not. It
+// finishes the file and ends as the file went.
+TEST_F(Progress, DisplayWhoseReaderLeftStopsAndTheRunGoesOn)
+{
+    bytes key = mixing_key(16, 5);
+    bytes data = random_bytes(4 << 20, 6);
+    write_file(folder / "key", key);
+    write_file(folder / "in", data);
+    started_run started = start_tessarine({"C", "key", "in", "out", "p"}, folder.path);
+    read_until(started, "\x1b[22;11f");
+    close(started.output);
+    started.output = -1;
+    program_result r = finish(started);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(folder / "out") == reference_file(key, data, true));
+}
+
 } // namespace

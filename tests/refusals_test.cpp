@@ -131,8 +131,9 @@ mode_t mode_of(const fs::path& path)
 }
 
 // A new output takes the input's permission bits, as far as the umask lets
-// it, and always lets its owner read and write it (to resume it); an existing
-// one keeps its own.
+// it, whatever kind of file the input is (a pipe's are 0600), and always
+// lets its owner read and write it (to resume it); an existing one loses
+// whatever the input does not allow, and gains nothing.
 TEST_F(Refusals, OutputsAreNoMoreReadableThanTheirInputs)
 {
     bytes enciphered = reference_file(key, data, true);
@@ -152,19 +153,57 @@ TEST_F(Refusals, OutputsAreNoMoreReadableThanTheirInputs)
             umask(saved);
             EXPECT_EQ(mode_of(folder / "out"), c.created) << mode << " from " << std::oct << c.input;
         }
-    chmod((folder / "in").c_str(), 0600);
-    chmod((folder / "cod").c_str(), 0600);
+    fs::remove(folder / "out");
+    mode_t saved = umask(022);
+    EXPECT_EQ(run({"C", "key", "/dev/stdin", "out"}, std::string(data.begin(), data.end())).status, 0);
+    umask(saved);
+    EXPECT_EQ(mode_of(folder / "out"), 0600u) << "from a pipe";
+    EXPECT_EQ(read_file(folder / "out"), enciphered);
+
     bytes deciphered = reference_file(key, enciphered, false);
-    for (const char* mode : {"C", "D"})
-        for (const char* answer : {"o\n", "r\n"}) {
-            bool encipher = mode[0] == 'C';
-            const bytes& result = encipher ? enciphered : deciphered;
-            write_file(folder / "out", bytes(result.begin(), result.begin() + 37));
-            chmod((folder / "out").c_str(), 0664);
-            EXPECT_EQ(run({mode, "key", encipher ? "in" : "cod", "out"}, answer).status, 0);
-            EXPECT_EQ(read_file(folder / "out"), result) << mode << answer;
-            EXPECT_EQ(mode_of(folder / "out"), 0664u) << mode << answer;
-        }
+    struct {
+        mode_t input, existing, after;
+    } existing_cases[] = {{0600, 0664, 0600}, {0640, 0664, 0640}, {0644, 0600, 0600}, {0666, 0604, 0604}};
+    for (auto c : existing_cases)
+        for (const char* mode : {"C", "D"})
+            for (const char* answer : {"o\n", "r\n"}) {
+                bool encipher = mode[0] == 'C';
+                const char* input = encipher ? "in" : "cod";
+                const bytes& result = encipher ? enciphered : deciphered;
+                chmod((folder / input).c_str(), c.input);
+                write_file(folder / "out", bytes(result.begin(), result.begin() + 37));
+                chmod((folder / "out").c_str(), c.existing);
+                EXPECT_EQ(run({mode, "key", input, "out"}, answer).status, 0);
+                EXPECT_EQ(read_file(folder / "out"), result) << mode << answer;
+                EXPECT_EQ(mode_of(folder / "out"), c.after)
+                    << mode << answer << std::oct << " input " << c.input << " existing " << c.existing;
+            }
+}
+
+// An output that may be written but not read is still what the user had:
+// it is asked about, and it cannot be resumed, since it cannot be checked.
+TEST_F(Refusals, OutputThatCannotBeReadIsAskedAboutAndNotResumed)
+{
+    bytes enciphered = reference_file(key, data, true);
+    for (const char* answer : {"c\n", "r\n", "o\n"}) {
+        SCOPED_TRACE(answer);
+        write_file(folder / "out", bytes(enciphered.begin(), enciphered.begin() + 37));
+        chmod((folder / "out").c_str(), 0200);
+        start_options as_owner;
+        as_owner.unprivileged = true;
+        started_run started = start({"C", "key", "in", "out"}, as_owner);
+        give(started, answer);
+        program_result r = finish(started);
+        std::string after = answer[0] == 'o'   ? completion(true)
+                            : answer[0] == 'r' ? "\nThe output file out cannot be resumed: it cannot be read, so "
+                                                 "what it holds cannot be checked; nothing was appended; The process "
+                                                 "will terminate\n"
+                                               : "";
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + after);
+        EXPECT_EQ(r.status, answer[0] == 'r' ? 1 : 0);
+        EXPECT_EQ(read_file(folder / "out"),
+                  answer[0] == 'o' ? enciphered : bytes(enciphered.begin(), enciphered.begin() + 37));
+    }
 }
 
 } // namespace

@@ -106,6 +106,49 @@ TEST_F(Resume, AnswerIsTheFirstCharacterAfterWhiteSpace)
     }
 }
 
+// On a terminal the answer is a line: its first letter after white space
+// decides, and nothing of it is left for the shell to run.
+TEST_F(Resume, AnswerOnATerminalIsTheWholeLine)
+{
+    struct {
+        const char* typed;
+        const char* after;
+        bytes result;
+    } cases[] = {
+        {"yes please\n", "", whole},
+        {"  r and more\n", "", whole},
+        {"\n\n c whatever\n", "", bytes{}},
+        {"rr\nls\n", "ls\n", whole},
+    };
+    for (auto& c : cases) {
+        bytes existing = std::string(c.typed)[0] == 'y' ? bytes(200, 0xee) : prefix(37);
+        write_file(folder / "out", existing);
+        terminal_run r = run_on_terminal({"C", "key", "in", "out"}, folder.path, c.typed);
+        bool cancelled = c.result.empty();
+        EXPECT_EQ(r.screen, summary(true, "key", "in", "out") + question + (cancelled ? "" : completion(true)))
+            << c.typed;
+        EXPECT_EQ(r.status, 0) << c.typed;
+        EXPECT_EQ(r.unread, static_cast<int>(std::string(c.after).size())) << c.typed;
+        EXPECT_EQ(read_file(folder / "out"), cancelled ? existing : c.result) << c.typed;
+    }
+}
+
+// A cut one byte into a block compares one byte of it: the whole block
+// before the cut is compared as well, so another run's output cannot pass
+// by chance.
+TEST_F(Resume, CutJustInsideABlockChecksTheBlockBefore)
+{
+    for (std::size_t cut : {17u, 33u, 97u}) {
+        bytes existing = prefix(cut);
+        existing[cut - 2] ^= 0x40; // the block before, wrong; the byte at the cut, right
+        write_file(folder / "out", existing);
+        program_result r = run("r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + not_this_run) << cut;
+        EXPECT_EQ(r.status, 1) << cut;
+        EXPECT_EQ(read_file(folder / "out"), existing) << cut;
+    }
+}
+
 TEST_F(Resume, CancelChangesNothingAndPrintsNothingMore)
 {
     write_file(folder / "out", prefix(37));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +105,18 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     program_result r = run({"C", "key", "in", "/dev/stdout"}, "r\n");
     EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/stdout") + message);
     EXPECT_EQ(r.status, 1);
+
+    // A terminal would show the ciphertext instead of keeping it, whether it
+    // is standard output or not.
+    terminal_run on_screen = run_on_terminal({"C", "key", "in", "/dev/stdout"}, folder.path, "");
+    EXPECT_EQ(on_screen.screen, summary(true, "key", "in", "/dev/stdout") + message);
+    EXPECT_EQ(on_screen.status, 1);
+    terminal_run tty = run_on_terminal({"C", "key", "in", "/dev/tty"}, folder.path, "", true);
+    EXPECT_EQ(tty.printed, summary(true, "key", "in", "/dev/tty") +
+                               refusal("The output file /dev/tty is a terminal, where the result would be shown "
+                                       "instead of kept"));
+    EXPECT_EQ(tty.screen, "");
+    EXPECT_EQ(tty.status, 1);
 }
 
 TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
@@ -152,9 +165,18 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
     } cases[] = {
         {"truncated", [](const fs::path& in) { fs::resize_file(in, 4 << 20); }},
         {"appended to", [](const fs::path& in) { fs::resize_file(in, (8 << 20) + 100); }},
+        {"rewritten in place, the same size",
+         [](const fs::path& in) {
+             bytes other = random_bytes(8 << 20, 58);
+             int fd = open(in.c_str(), O_WRONLY);
+             ASSERT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+             close(fd);
+         }},
     };
     for (auto& c : cases) {
         write_file(folder / "in", input);
+        // Written long before: a write now is sure to show in its time.
+        fs::last_write_time(folder / "in", fs::last_write_time(folder / "in") - std::chrono::hours(1));
         fs::remove(folder / "out");
         started_run held = start({"C", "key", "in", "out", "p"});
         hold_mid_run(held);
@@ -167,6 +189,33 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
         bytes out = read_file(folder / "out");
         EXPECT_LT(out.size(), whole.size()) << c.name;
         EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << c.name << ": not a prefix";
+    }
+}
+
+// The run's result must be where the user will look for it: an output
+// removed or replaced while it was written fails the run, and the file now
+// at the path is left as it is.
+TEST_F(SharedFiles, OutputReplacedMidRunFails)
+{
+    write_file(folder / "in", random_bytes(8 << 20, 59));
+    std::string lost = refusal("The output file out was replaced or removed while it was written; its result is lost");
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        fs::remove(folder / "out");
+        started_run held = start({"C", "key", "in", "out", "p"});
+        hold_mid_run(held);
+        fs::remove(folder / "out");
+        if (replaced)
+            write_file(folder / "out", std::string("other"));
+        program_result r = finish(held);
+        ASSERT_GE(r.out.size(), lost.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - lost.size()), lost);
+        EXPECT_EQ(r.out.find("completed"), std::string::npos);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(fs::exists(folder / "out"), replaced);
+        if (replaced) {
+            EXPECT_EQ(read_file(folder / "out"), bytes({'o', 't', 'h', 'e', 'r'}));
+        }
     }
 }
 
@@ -244,6 +293,21 @@ TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
                                      "be known ahead; nothing was appended"));
         EXPECT_EQ(r.status, 1);
     }
+    // Even an empty output: the run could not tell whether the input is
+    // the one it was meant to complete.
+    write_file(folder / "out", bytes{});
+    program_result empty = run({"C", "key", "/dev/stdin", "out"}, "");
+    EXPECT_EQ(empty.status, 1);
+    {
+        fifo_peer writer(folder / "fifo", &data);
+        program_result r = run({"C", "key", "fifo", "out"}, "r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "fifo", "out") + question +
+                             refusal("The output file out cannot be resumed: the size of the input file fifo cannot "
+                                     "be known ahead; nothing was appended"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out"), bytes{});
+    }
+    write_file(folder / "out", existing);
     program_result r = run({"C", "key", "/proc/version", "out"}, "r\n");
     EXPECT_EQ(r.out, summary(true, "key", "/proc/version", "out") + question +
                          refusal("The output file out was not written with this key, mode and input; nothing was "
@@ -252,15 +316,112 @@ TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
     EXPECT_EQ(read_file(folder / "out"), existing);
 }
 
-// The answer is one byte of standard input; the rest of it is the run's own
-// input here.
-TEST_F(SharedFiles, AnswerTakesOneByteOfStandardInput)
+// The answer is read from standard input: when that is the input too, the
+// answer would be taken out of the data, so nothing is asked or read.
+TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheInputIsRefused)
 {
-    write_file(folder / "out", std::string("kept"));
     std::string answer_and_data = std::string("o").append(data.begin(), data.end());
-    program_result r = run({"C", "key", "/dev/stdin", "out"}, answer_and_data);
-    EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + question + completion(true));
+    write_file(folder / "ad", answer_and_data);
+    std::string refused = refusal("The output file out exists, and the answer to the question would be read from "
+                                  "the input file /dev/stdin itself, which is also standard input; nothing was "
+                                  "changed");
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "standard input from a file" : "standard input from a pipe");
+        write_file(folder / "out", std::string("kept"));
+        start_options options;
+        std::string ad = (folder / "ad").string();
+        options.stdin_file = from_file ? ad.c_str() : nullptr;
+        started_run started = start({"C", "key", "/dev/stdin", "out"}, options);
+        if (!from_file)
+            give(started, answer_and_data);
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + refused);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+    }
+    // With no output to ask about, standard input is just the input.
+    fs::remove(folder / "out");
+    program_result r = run({"C", "key", "/dev/stdin", "out"}, std::string(data.begin(), data.end()));
+    EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + completion(true));
     EXPECT_EQ(read_file(folder / "out"), whole());
+}
+
+// Between the answer and the first write: an input that changed while the
+// question waited is refused before the output is touched. An empty input
+// is measured like any other.
+TEST_F(SharedFiles, InputChangedAtTheQuestionIsRefused)
+{
+    struct {
+        const char* name;
+        bytes before;
+        std::uintmax_t after;
+    } cases[] = {
+        {"truncated", data, 50},
+        {"empty, then grown", bytes{}, 100},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "in", c.before);
+        write_file(folder / "out", std::string("kept"));
+        started_run held = start({"C", "key", "in", "out"});
+        hold_at_question(held);
+        fs::resize_file(folder / "in", c.after);
+        give(held, "o\n");
+        program_result r = finish(held);
+        EXPECT_EQ(r.out,
+                  summary(true, "key", "in", "out") + question + refusal("The input file in changed while it was read"))
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
+    }
+}
+
+// A key file is read at once or not at all: a FIFO would hold the run, at
+// the start or after the question with the output locked.
+TEST_F(SharedFiles, KeyThatIsAFifoIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    program_result r = run({"C", "fifo", "in", "out"});
+    EXPECT_EQ(r.out, summary(true, "fifo", "in", "out") +
+                         refusal("The key file fifo is empty or its size cannot be determined"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+
+    write_file(folder / "out", std::string("kept"));
+    started_run held = start({"C", "key", "in", "out"});
+    hold_at_question(held);
+    fs::remove(folder / "key");
+    fs::rename(folder / "fifo", folder / "key");
+    give(held, "o\n");
+    r = finish(held);
+    EXPECT_EQ(r.out,
+              summary(true, "key", "in", "out") + question + refusal("The key file key changed while it was read"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+}
+
+// Someone else's file put at the output's path between the look and the
+// creation is never taken for a new output: it is asked about.
+TEST_F(SharedFiles, OutputCreatedMeanwhileIsAskedAbout)
+{
+    if (!runs_natively())
+        GTEST_SKIP() << "a preloaded library does not reach a program under the emulator";
+    struct {
+        const char* answer;
+        bytes result;
+    } cases[] = {{"c\n", bytes({'t', 'h', 'e', 'i', 'r', 's'})}, {"o\n", whole()}};
+    for (auto& c : cases) {
+        fs::remove(folder / "out");
+        start_options options;
+        options.created_first = "theirs";
+        started_run held = start({"C", "key", "in", "out"}, options);
+        hold_at_question(held);
+        give(held, c.answer);
+        program_result r = finish(held);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (c.answer[0] == 'o' ? completion(true) : ""))
+            << c.answer;
+        EXPECT_EQ(r.status, 0) << c.answer;
+        EXPECT_EQ(read_file(folder / "out"), c.result) << c.answer;
+    }
 }
 
 } // namespace

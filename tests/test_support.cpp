@@ -11,9 +11,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 bytes read_file(const fs::path& path)
@@ -108,8 +113,62 @@ static void keep_one_core()
         _exit(125);
 }
 
+bool address_space_is_ours()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return false;
+#endif
+#endif
+    return runs_natively();
+}
+
+bool runs_natively() { return launcher.empty(); }
+
+static constexpr uid_t nobody = 65534;
+
+// The folder and all in it, handed to the user the run will be.
+static void hand_over(const fs::path& folder)
+{
+    if (getuid() != 0)
+        return;
+    if (chown(folder.c_str(), nobody, nobody) != 0)
+        throw std::runtime_error("chown " + folder.string());
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (lchown(entry.path().c_str(), nobody, nobody) != 0)
+            throw std::runtime_error("chown " + entry.path().string());
+}
+
+// In the child, before it becomes the program.
+static void apply_in_child(const start_options& options)
+{
+    // As a shell leaves it: a test process may ignore SIGPIPE, and the
+    // program must not inherit that.
+    std::signal(SIGPIPE, SIG_DFL);
+    if (options.one_core)
+        keep_one_core();
+    if (options.address_space) {
+        rlimit limit{options.address_space, options.address_space};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(125);
+    }
+    if (options.created_first) {
+        setenv("LD_PRELOAD", TESSARINE_CREATE_FIRST, 1);
+        setenv("TESSARINE_TEST_CREATED_FIRST", options.created_first, 1);
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    }
+    if (options.unprivileged && getuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+        _exit(125);
+}
+
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder, const start_options& options)
 {
+    if (options.unprivileged)
+        hand_over(folder);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe");
@@ -118,24 +177,27 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     int file = -1;
     if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
         throw std::runtime_error("cannot open the file for standard output");
+    int from = -1;
+    if (options.stdin_file && (from = open(options.stdin_file, O_RDONLY)) < 0)
+        throw std::runtime_error("cannot open the file for standard input");
     started_run run{};
     run.pid = fork();
     if (run.pid == 0) {
-        dup2(in[0], 0), dup2(file >= 0 ? file : out[1], 1), dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file})
+        dup2(from >= 0 ? from : in[0], 0), dup2(file >= 0 ? file : out[1], 1), dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file, from})
             if (fd >= 0)
                 close(fd);
         if (options.close_stdin)
             close(0);
         if (options.close_stdout)
             close(1);
-        if (options.one_core)
-            keep_one_core();
+        apply_in_child(options);
         exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
-    if (file >= 0)
-        close(file);
+    for (int fd : {file, from})
+        if (fd >= 0)
+            close(fd);
     run.input = in[1], run.output = out[0], run.errors = err[0];
     return run;
 }
@@ -183,6 +245,61 @@ program_result finish(started_run& run)
     std::string errors = drain(run.errors);
     EXPECT_EQ(errors, "") << "standard error must stay empty";
     return {run.printed, exit_status(run.pid)};
+}
+
+terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
+                             bool stdout_to_pipe)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty");
+    termios settings{};
+    tcgetattr(slave, &settings);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &settings);
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0), dup2(stdout_to_pipe ? out[1] : slave, 1), dup2(slave, 2);
+        for (int fd : {master, slave, out[0], out[1]})
+            close(fd);
+        std::signal(SIGPIPE, SIG_DFL);
+        exec_tessarine(folder, args);
+    }
+    close(out[1]);
+    terminal_run run{};
+    bool typed_yet = typed.empty();
+    auto type = [&] {
+        if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            throw std::runtime_error("cannot type on the terminal");
+        typed_yet = true;
+    };
+    // The screen is read while the run goes on; the test keeps its own end
+    // of the terminal open, so what the program left unread stays queued.
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, ended ? 0 : 10) > 0) {
+            char chunk[4096];
+            ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            run.screen.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (!typed_yet && (stdout_to_pipe || run.screen.find(question) != std::string::npos))
+            type();
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ioctl(slave, FIONREAD, &run.unread);
+    run.printed = drain(out[0]);
+    close(master), close(slave);
+    return run;
 }
 
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)

@@ -44,7 +44,13 @@ struct start_options {
     bool close_stdin = false;
     bool close_stdout = false;
     const char* stdout_file = nullptr; // standard output into this file instead of a pipe
+    const char* stdin_file = nullptr;  // standard input from this file instead of a pipe
     bool one_core = false;             // the program may run on one core only, as on a machine with one
+    // Run as a user without privileges (nobody, when the tests run as
+    // root), so that permission bits apply to it; the folder is handed over.
+    bool unprivileged = false;
+    std::uint64_t address_space = 0;     // a limit on its address space, in bytes; 0 for none
+    const char* created_first = nullptr; // put at the output's path as the program creates it
 };
 
 // A run of the program that a test steers: its standard input stays open
@@ -71,6 +77,25 @@ void hold_at_question(started_run& run);
 void hold_mid_run(started_run& run);
 // Closes its standard input, reads the rest of what it prints and waits.
 program_result finish(started_run& run);
+
+// A run whose controlling terminal and standard input are a pseudo-terminal
+// in canonical mode, without echo or output processing: the screen holds
+// exactly what the program printed there. `typed` is typed once the
+// question shows, or at once when there is none to wait for.
+struct terminal_run {
+    std::string screen;  // what reached the terminal
+    std::string printed; // standard output, when that was a pipe
+    int status;
+    int unread; // bytes typed that the program left in the terminal's queue
+};
+terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
+                             bool stdout_to_pipe = false);
+
+// The program runs under an emulator or a sanitizer, which reserve more
+// address space than any limit a test could set.
+bool address_space_is_ours();
+// The program runs natively: a library preloaded into it is loaded.
+bool runs_natively();
 
 // Runs tessarine with these arguments in `folder`; `answer` is all that
 // standard input holds.

@@ -23,6 +23,12 @@ std::size_t zero_fill(std::uint8_t* into, std::size_t count)
 
 } // namespace
 
+void refuse_changed_input(int fd, const char* path, const struct stat& opened)
+{
+    if (S_ISREG(opened.st_mode) && !unchanged_since(opened, stat_or_terminate(fd, path)))
+        report_input_changed(path);
+}
+
 void refuse_partial_ciphertext(const char* input_path)
 {
     terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
@@ -44,6 +50,10 @@ std::size_t read_blocks(input_stream& input, std::uint8_t* into, std::size_t blo
     wanted = static_cast<std::size_t>(std::min<std::int64_t>(input.left, static_cast<std::int64_t>(wanted)));
     std::size_t count = read_or_terminate(input.fd, input.path, into, wanted);
     input.left -= static_cast<std::int64_t>(count);
+    // A writer changes the modification time before the bytes it writes can
+    // be read, so a block read from a newer version shows here, before it is
+    // written anywhere.
+    refuse_changed_input(input.fd, input.path, input.opened);
     if (count < wanted)
         report_input_changed(input.path);
     // At the measured end the file must end too.

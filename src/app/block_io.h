@@ -4,16 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 // The input as the run reads it, from where its descriptor stands. A regular
-// input must give exactly the bytes measured when it was opened: fewer or
-// more means it changed under the run, and the run fails rather than write
-// a result for a file that never was.
+// input must give exactly the bytes measured when it was opened, and stay
+// the version of the file it was then: fewer or more bytes, or a write into
+// it, means it changed under the run, and the run fails rather than write a
+// result for a file that never was.
 struct input_stream {
     int fd;
     const char* path;
-    std::int64_t left; // bytes still owed by the measured size, or -1 where none was measured
+    std::int64_t left;  // bytes still owed by the measured size, or -1 where none was measured
+    struct stat opened; // what its descriptor said when it was opened
 };
+
+// Ends the run when a measured input is no longer the version it was when
+// opened: written to, truncated or grown.
+void refuse_changed_input(int fd, const char* path, const struct stat& opened);
 
 // Reads up to `blocks` blocks and fills the last one up with zero bytes;
 // returns the number of bytes read.

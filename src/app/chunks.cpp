@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -138,15 +139,28 @@ void read_ahead(writer& w, bool& ended)
     r.readable.notify_one();
 }
 
-void on_cores(int workers, input_stream& input, int output, const char* output_path, run_values& values)
+// Set once a worker could not be started: the run stays on this thread.
+bool threads_refused = false;
+
+// Workers are started until one cannot be (a limit on threads or on memory):
+// the run goes on with those that started, and false says none did, before
+// anything was read.
+bool on_cores(int workers, input_stream& input, int output, const char* output_path, run_values& values)
 {
     ring r;
     r.size = workers + 2;
     r.encipher = values.mode == 'c';
     active_writer = {&r, &input, output, output_path, &values};
     std::vector<std::thread> threads;
-    for (int lane = 0; lane < workers; lane++)
-        threads.emplace_back(transform_chunks, std::ref(r), lane);
+    try {
+        threads.reserve(static_cast<std::size_t>(workers));
+        for (int lane = 0; lane < workers; lane++)
+            threads.emplace_back(transform_chunks, std::ref(r), lane);
+    } catch (const std::exception&) {
+        threads_refused = true;
+        if (threads.empty())
+            return false;
+    }
     bool ended = false;
     for (;;) {
         while (!ended && r.read - r.written < static_cast<std::uint64_t>(r.size))
@@ -162,6 +176,7 @@ void on_cores(int workers, input_stream& input, int output, const char* output_p
     }
     for (auto& thread : threads)
         thread.join();
+    return true;
 }
 
 // The cores this process may run on (its affinity mask: taskset and cpusets
@@ -180,7 +195,7 @@ int usable_cores()
 int workers_worth_starting(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
-    if (cores < 2 || !transform_ready(values.mode == 'c') || key_moves_nothing())
+    if (cores < 2 || threads_refused || !transform_ready(values.mode == 'c') || key_moves_nothing())
         return 1;
     if (input.left < 0)
         return cores;
@@ -196,8 +211,9 @@ int workers_worth_starting(const input_stream& input, const run_values& values)
 void later_blocks(input_stream& input, int output, const char* output_path, run_values& values)
 {
     for (;;) {
-        if (int workers = workers_worth_starting(input, values); workers > 1)
-            return on_cores(workers, input, output, output_path, values);
+        if (int workers = workers_worth_starting(input, values);
+            workers > 1 && on_cores(workers, input, output, output_path, values))
+            return;
         bool ended;
         chunk c = read_chunk(input, slots[0], values, ended);
         if (c.blocks == 0)

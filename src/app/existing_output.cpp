@@ -16,19 +16,24 @@
 namespace {
 
 // One character after white space, read a byte at a time straight from the
-// descriptor: whatever follows the answer stays in standard input, which
-// may be the run's own input.
+// descriptor: whatever follows the answer stays in standard input. On a
+// terminal the answer is a line, and the rest of it is read too: left
+// unread, the shell would run it as a command.
 int read_answer()
 {
     std::fflush(stdout);
-    unsigned char answer;
+    bool whole_line = isatty(0);
+    int answer = EOF;
     for (;;) {
-        ssize_t got = read(0, &answer, 1);
+        unsigned char byte;
+        ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return EOF;
-        if (!std::isspace(answer))
+            return answer;
+        if (answer == EOF && !std::isspace(byte))
+            answer = byte;
+        if (answer != EOF && (!whole_line || byte == '\n'))
             return answer;
     }
 }
@@ -54,23 +59,46 @@ void verify_block(int input, const char* input_path, int output, const char* out
         refuse_resume(output_path);
 }
 
+// The last extent of data that starts before `end`, clipped to it: a hole
+// reads as zeros, so it is passed over without being read. Where the file
+// system does not tell its holes, the whole file counts as data.
+bool last_data_extent(int input, std::uint64_t end, std::uint64_t& from, std::uint64_t& to)
+{
+    bool found = false;
+    for (std::uint64_t at = 0; at < end;) {
+        off_t data = lseek(input, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return from = 0, to = end, true;
+        if (data < 0 || static_cast<std::uint64_t>(data) >= end)
+            break;
+        off_t hole = lseek(input, data, SEEK_HOLE);
+        from = static_cast<std::uint64_t>(data);
+        to = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        found = true;
+        at = to;
+    }
+    return found;
+}
+
 // The block, at or before `block`, of the last input byte that is not zero;
 // false when all of them are zero.
 bool last_block_with_data(int input, const char* input_path, std::uint64_t block, std::uint64_t& found)
 {
     static std::uint8_t window[1 << 16];
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
-    for (std::uint64_t end = (block + 1) * n; end > 0;) {
-        std::uint64_t start = end - std::min<std::uint64_t>(end, sizeof window);
-        auto size = static_cast<std::size_t>(end - start);
-        std::size_t got = read_at_or_terminate(input, input_path, window, size, static_cast<std::int64_t>(start));
-        for (std::size_t at = got; at > 0; at--)
-            if (window[at - 1] != 0) {
-                found = (start + at - 1) / n;
-                return true;
-            }
-        end = start;
-    }
+    std::uint64_t from, to;
+    for (std::uint64_t end = (block + 1) * n; last_data_extent(input, end, from, to); end = from)
+        while (to > from) {
+            std::uint64_t start = to - std::min<std::uint64_t>(to - from, sizeof window);
+            auto size = static_cast<std::size_t>(to - start);
+            std::size_t got = read_at_or_terminate(input, input_path, window, size, static_cast<std::int64_t>(start));
+            for (std::size_t at = got; at > 0; at--)
+                if (window[at - 1] != 0) {
+                    found = (start + at - 1) / n;
+                    return true;
+                }
+            to = start;
+        }
     return false;
 }
 
@@ -88,27 +116,44 @@ existing_output_choice decide_existing_output(const char* output_path)
     return answer == 'r' ? existing_output_choice::resume : existing_output_choice::overwrite;
 }
 
+void refuse_answer_from_input(const struct stat& input, const char* input_path, const char* output_path)
+{
+    struct stat standard_input = {};
+    if (fstat(0, &standard_input) == 0 && same_file(standard_input, input))
+        terminate_run("\nThe output file %s exists, and the answer to the question would be read from the input "
+                      "file %s itself, which is also standard input; nothing was changed; The process will "
+                      "terminate\n",
+                      output_path, input_path);
+}
+
 // An all-zero block enciphers to zeros under every key and in both
 // directions, so a cut inside a run of zeros would pass another key: the
-// last block before it that holds data is checked as well.
+// last block before it that holds data is checked as well. A cut a byte
+// into a block would pass another key once in 256: the whole block before
+// it is checked too.
 void verify_resume_point(int input, const char* input_path, int output, const char* output_path,
                          const run_values& values)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
     auto held = static_cast<std::uint64_t>(values.resume_bytes);
-    if (held == 0)
-        return;
     if (values.input_size < 0)
         terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
                       "ahead; nothing was appended; The process will terminate\n",
                       output_path, input_path);
+    if (held == 0)
+        return;
     std::uint64_t complete = blocks_holding(static_cast<std::size_t>(values.input_size)) * n;
     if (held > complete)
         refuse_resume(output_path);
 
     std::uint64_t last = (held - 1) / n;
-    verify_block(input, input_path, output, output_path, values.mode, last, static_cast<std::size_t>(held - last * n));
+    auto present = static_cast<std::size_t>(held - last * n);
+    verify_block(input, input_path, output, output_path, values.mode, last, present);
+    bool before_checked = present < n && last > 0;
+    if (before_checked)
+        verify_block(input, input_path, output, output_path, values.mode, last - 1, static_cast<std::size_t>(n));
     std::uint64_t with_data;
-    if (last_block_with_data(input, input_path, last, with_data) && with_data != last)
+    if (last_block_with_data(input, input_path, last, with_data) && with_data != last &&
+        !(before_checked && with_data == last - 1))
         verify_block(input, input_path, output, output_path, values.mode, with_data, static_cast<std::size_t>(n));
 }

@@ -33,6 +33,12 @@ struct stat stat_or_terminate(int fd, const char* path)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool unchanged_since(const struct stat& then, const struct stat& now)
+{
+    return same_file(then, now) && then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
 std::int64_t file_size(const struct stat& info) { return S_ISREG(info.st_mode) ? info.st_size : -1; }
 
 // A pipe hands over what it has, so one read may bring less than asked

@@ -13,6 +13,9 @@ int open_file(const char* path, int flags, mode_t mode = 0);
 int open_or_terminate(const char* path, int flags);
 struct stat stat_or_terminate(int fd, const char* path);
 bool same_file(const struct stat& a, const struct stat& b);
+// The same file, of the same size and modification time: nothing has been
+// written to it in between (as far as its clock tells).
+bool unchanged_since(const struct stat& then, const struct stat& now);
 // The size of a regular file, -1 for anything else (a pipe, a device).
 std::int64_t file_size(const struct stat& info);
 

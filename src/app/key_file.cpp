@@ -30,11 +30,13 @@ std::int64_t key_size = 0;
 // descriptor; false when it is empty or cannot be measured.
 bool read_key_file(const char* key_path, key_file_reading& reading)
 {
-    int fd = open_or_terminate(key_path, O_RDONLY);
+    // Opened without waiting: a FIFO would hold the run here for a writer.
+    // Only a regular file has a size to take the block size from.
+    int fd = open_or_terminate(key_path, O_RDONLY | O_NONBLOCK);
     reading.info = stat_or_terminate(fd, key_path);
     if (S_ISDIR(reading.info.st_mode))
         report_read_error(key_path, EISDIR);
-    reading.size = lseek(fd, 0, SEEK_END);
+    reading.size = S_ISREG(reading.info.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
     if (reading.size <= 0) {
         close(fd);
         return false;

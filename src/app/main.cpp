@@ -1,6 +1,8 @@
 // Arguments, summary and completion lines; the run itself is run_cipher's.
 #include "run_cipher.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -78,9 +80,15 @@ void print_summary(bool encipher, const char* key_path, const char* input_path, 
 
 } // namespace
 
+// The result of a run is its output file. Standard output closed by its
+// reader (`... p | head`) ends the display, not the run; an output that is
+// a pipe whose reader left fails as a write error, with its message.
+bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
+
 int main(int argc, char** argv)
 {
     keep_standard_descriptors_open();
+    std::signal(SIGPIPE, SIG_IGN);
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
     std::printf("%s", "\x1b[2J");
@@ -98,6 +106,7 @@ int main(int argc, char** argv)
 
     std::printf("%s \n", "\n");
     std::printf("%s \n", encipher ? "Ciphering completed" : "Deciphering completed");
-    // A completion message that cannot be written is no completion.
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // A completion message that cannot be written is no completion, unless
+    // nobody was left to read it.
+    return printed_or_unread() ? 0 : 1;
 }

@@ -15,19 +15,29 @@ struct output_file {
     int fd;           // writable descriptor, -1 until there is one
     struct stat info; // of that descriptor, or of the readable probe
     bool exists;      // there was a file to open or probe
-    bool asks;        // it can be read and is a file or directory: the question comes
-    bool locked;
+    bool asks;        // an existing regular file or directory: the question comes
+    bool readable;    // its bytes can be read back, as resuming needs
+    bool dangling;    // the path is a symbolic link to nothing yet
 };
 
 // The output as it stands, neither created nor emptied. A FIFO waits here
-// for its reader. Refuses the run when the output is the input, the key or
-// standard output, or another run is writing it.
+// for its reader. Refuses the run when the output is the input, the key,
+// standard output or a terminal, or another run is writing it.
 output_file open_existing_output(const char* output_path, const run_files& files);
-// After the question: a descriptor to write through, created when the output
-// did not exist (with the input's permission bits, never more readable),
-// and the same checks on it.
-void make_output_writable(output_file& output, const char* output_path, const run_files& files);
+// After the question: a descriptor to write through, and the same checks on
+// it. A missing output is created here, and only here, with the input's
+// permission bits (never more readable); false when someone else's file
+// took its place since it was probed, which must be asked about first.
+bool make_output_writable(output_file& output, const char* output_path, const run_files& files);
 // The path must still name the file the question was about.
 void refuse_replaced_output(const output_file& output, const char* output_path);
-// Through the descriptor that was checked; a FIFO or device is left as it is.
+// An existing output about to receive the input's data keeps no permission
+// that the input does not give: a deciphered secret is not left readable by
+// everyone because the file it replaces was.
+void narrow_output_mode(const output_file& output, const char* output_path, const run_files& files);
+// Through the descriptor that was checked; a FIFO, a device or a file that
+// holds nothing is left as it is.
 void empty_output(const output_file& output, const char* output_path);
+// At the end: the path must still lead to the file written, or the result
+// went where nobody will find it.
+void refuse_lost_output(const output_file& output, const char* output_path);

@@ -113,6 +113,10 @@ void progress_update(run_values& values)
 // size 16, one per chunk of 256 KiB still cost 2 %.
 void progress_updates(run_values& values, std::uint64_t blocks)
 {
+    // Nobody reads the display any more (a pipe closed, a full disk): the
+    // run goes on without it.
+    if (ferror_unlocked(stdout))
+        return;
     values.unflushed_bytes += blocks * static_cast<std::uint64_t>(cipher_state.block_size);
     while (blocks > 0) {
         // Updates before the next check cannot change the text.

@@ -76,13 +76,18 @@ void first_block(input_stream& input, int output, const char* output_path, run_v
 
 // The resume point, measured on the output's descriptor with the block size
 // in force, checked against the input, and both files placed there.
-void resume_from(int input, const char* input_path, int output, const char* output_path, run_values& values)
+void resume_from(int input, const char* input_path, const output_file& output, const char* output_path,
+                 run_values& values)
 {
+    if (!output.readable)
+        terminate_run("\nThe output file %s cannot be resumed: it cannot be read, so what it holds cannot be "
+                      "checked; nothing was appended; The process will terminate\n",
+                      output_path);
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);
-    values.resume_bytes = stat_or_terminate(output, output_path).st_size;
+    values.resume_bytes = stat_or_terminate(output.fd, output_path).st_size;
     values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / n;
-    verify_resume_point(input, input_path, output, output_path, values);
-    seek_or_terminate(output, output_path, values.resume_bytes);
+    verify_resume_point(input, input_path, output.fd, output_path, values);
+    seek_or_terminate(output.fd, output_path, values.resume_bytes);
     seek_or_terminate(input, input_path, static_cast<std::int64_t>(values.resume_blocks * n));
 }
 
@@ -109,27 +114,36 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
     if (mode != 'c' && values.input_size > 0 && values.input_size % n != 0)
         refuse_partial_ciphertext(input_path);
     run_files files{key_path, input_path, input.fd < 0 ? nullptr : &input.info};
-    output_file output = open_existing_output(output_path, files);
-    bool resuming = output.asks && decide_existing_output(output_path) == existing_output_choice::resume;
 
-    // The key is read again and the input must be there before the output is
-    // touched: a key or input gone or changed since the question leaves an
-    // existing output as it was.
-    if (input.fd < 0)
-        report_missing_file(input_path);
-    load_key_again(key_path);
-    make_output_writable(output, output_path, files);
+    // The key is read again and the input must be there, unchanged, before
+    // the output is touched: a key or input gone or changed since the
+    // question leaves an existing output as it was. An output that appeared
+    // since it was probed is asked about like any other.
+    output_file output;
+    bool resuming;
+    do {
+        output = open_existing_output(output_path, files);
+        if (output.asks && input.fd >= 0)
+            refuse_answer_from_input(input.info, input_path, output_path);
+        resuming = output.asks && decide_existing_output(output_path) == existing_output_choice::resume;
+        if (input.fd < 0)
+            report_missing_file(input_path);
+        load_key_again(key_path);
+        refuse_changed_input(input.fd, input_path, input.info);
+    } while (!make_output_writable(output, output_path, files));
     if (output.asks)
         refuse_replaced_output(output, output_path);
     // A fresh run never seeks, so that an input that cannot seek still reads.
     if (resuming)
-        resume_from(input.fd, input_path, output.fd, output_path, values);
-    else
+        resume_from(input.fd, input_path, output, output_path, values);
+    narrow_output_mode(output, output_path, files);
+    if (!resuming)
         empty_output(output, output_path);
 
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input.fd, input_path,
-                        values.input_size > 0 ? std::max<std::int64_t>(values.input_size - offset, 0) : -1};
+                        values.input_size >= 0 ? std::max<std::int64_t>(values.input_size - offset, 0) : -1,
+                        input.info};
     std::uint64_t input_blocks = blocks_holding(static_cast<std::size_t>(std::max<std::int64_t>(values.input_size, 0)));
     plan_blocks(mode == 'c', input_blocks - std::min(input_blocks, values.resume_blocks));
     first_block(stream, output.fd, output_path, values);
@@ -137,6 +151,10 @@ void run_cipher(char mode, const char* key_path, const char* input_path, const c
         progress_start(values);
     later_blocks(stream, output.fd, output_path, values);
 
+    // What is reported as done must be done: the input is still the version
+    // that was read, and the output is where the user will look for it.
+    refuse_changed_input(input.fd, input_path, input.info);
     close_or_terminate(output.fd, output_path);
+    refuse_lost_output(output, output_path);
     close(input.fd);
 }
