@@ -1,8 +1,7 @@
 #include "block_io.h"
 
-#include "../cipher/cipher.h"
+#include "../cipher/block_cipher.h"
 #include "failure.h"
-#include "file_access.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,62 +15,82 @@ namespace {
 
 std::size_t zero_fill(std::uint8_t* into, std::size_t count)
 {
-    std::size_t filled = blocks_holding(count) * static_cast<std::size_t>(cipher_state.block_size);
+    auto filled = static_cast<std::size_t>(blocks_holding(count)) * static_cast<std::size_t>(block_size());
     std::memset(into + count, 0, filled - count);
     return count;
 }
 
+bool is_unchanged(const open_file& input)
+{
+    struct stat now = {};
+    return !input.size_known || (fstat(input.fd, &now) == 0 && unchanged_since(input.opened, now));
+}
+
 } // namespace
 
-void refuse_changed_input(int fd, const char* path, const struct stat& opened)
+void refuse_changed_input(const open_file& input)
 {
-    if (S_ISREG(opened.st_mode) && !unchanged_since(opened, stat_or_terminate(fd, path)))
-        report_input_changed(path);
+    if (!is_unchanged(input))
+        report_input_changed(input.path);
 }
 
 void refuse_partial_ciphertext(const char* input_path)
 {
     terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
                   "file: it was cut short, or enciphered with another key file; The process will terminate\n",
-                  input_path, static_cast<int>(cipher_state.block_size));
+                  input_path, static_cast<int>(block_size()));
 }
 
-std::size_t blocks_holding(std::size_t bytes)
+std::uint64_t blocks_holding(std::uint64_t bytes)
 {
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    auto n = static_cast<std::uint64_t>(block_size());
     return (bytes + n - 1) / n;
 }
 
-std::size_t read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks)
+bool failed(const blocks_read& read) { return read.error != 0 || read.changed; }
+
+void report_failed_read(const open_file& input, const blocks_read& read)
 {
-    std::size_t wanted = blocks * static_cast<std::size_t>(cipher_state.block_size);
-    if (input.left < 0)
-        return zero_fill(into, read_or_terminate(input.fd, input.path, into, wanted));
+    if (read.error != 0)
+        report_read_error(input.path, read.error);
+    report_input_changed(input.path);
+}
+
+blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks)
+{
+    std::size_t wanted = blocks * static_cast<std::size_t>(block_size());
+    if (!input.file.size_known) {
+        read_result got = read_fully(input.file, into, wanted);
+        return {zero_fill(into, got.count), got.error, false};
+    }
     wanted = static_cast<std::size_t>(std::min<std::int64_t>(input.left, static_cast<std::int64_t>(wanted)));
-    std::size_t count = read_or_terminate(input.fd, input.path, into, wanted);
-    input.left -= static_cast<std::int64_t>(count);
+    read_result got = read_fully(input.file, into, wanted);
+    if (got.error != 0)
+        return {0, got.error, false};
+    input.left -= static_cast<std::int64_t>(got.count);
     // A writer changes the modification time before the bytes it writes can
     // be read, so a block read from a newer version shows here, before it is
-    // written anywhere.
-    refuse_changed_input(input.fd, input.path, input.opened);
-    if (count < wanted)
-        report_input_changed(input.path);
-    // At the measured end the file must end too.
-    std::uint8_t more;
-    if (input.left == 0 && read_or_terminate(input.fd, input.path, &more, 1) != 0)
-        report_input_changed(input.path);
-    return zero_fill(into, count);
+    // written anywhere. At the measured end the file must end too.
+    bool changed = got.count < wanted || !is_unchanged(input.file);
+    if (!changed && input.left == 0) {
+        std::uint8_t more;
+        read_result extra = read_fully(input.file, &more, 1);
+        if (extra.error != 0)
+            return {0, extra.error, false};
+        changed = extra.count != 0;
+    }
+    return {zero_fill(into, got.count), 0, changed};
 }
 
-std::size_t read_block_at(int fd, const char* path, std::int64_t offset, std::uint8_t* into)
+std::size_t read_block_at(const open_file& file, std::int64_t offset, std::uint8_t* into)
 {
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
-    return zero_fill(into, read_at_or_terminate(fd, path, into, n, offset));
+    auto n = static_cast<std::size_t>(block_size());
+    return zero_fill(into, read_at_or_terminate(file, into, n, offset));
 }
 
-void transform_for_run(char mode, std::uint8_t* blocks, std::size_t count)
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
 {
-    if (mode == 'c')
+    if (encipher)
         encrypt_blocks(blocks, count);
     else
         decrypt_blocks(blocks, count);

@@ -2,9 +2,10 @@
 // check alike.
 #pragma once
 
+#include "file_access.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
 
 // The input as the run reads it, from where its descriptor stands. A regular
 // input must give exactly the bytes measured when it was opened, and stay
@@ -12,24 +13,29 @@
 // it, means it changed under the run, and the run fails rather than write a
 // result for a file that never was.
 struct input_stream {
-    int fd;
-    const char* path;
-    std::int64_t left;  // bytes still owed by the measured size, or -1 where none was measured
-    struct stat opened; // what its descriptor said when it was opened
+    const open_file& file;
+    std::int64_t left; // bytes still owed by the measured size; unused where the size is not known
 };
+
+// What a read of blocks gave: bytes, the last block filled up with zero
+// bytes, or the reason the run must end once the blocks read before are
+// written.
+struct blocks_read {
+    std::size_t bytes;
+    int error;    // errno of a read that failed, 0 for none
+    bool changed; // the input is no longer the version measured
+};
+blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks);
+bool failed(const blocks_read& read);
+[[noreturn]] void report_failed_read(const open_file& input, const blocks_read& read);
 
 // Ends the run when a measured input is no longer the version it was when
 // opened: written to, truncated or grown.
-void refuse_changed_input(int fd, const char* path, const struct stat& opened);
-
-// Reads up to `blocks` blocks and fills the last one up with zero bytes;
-// returns the number of bytes read.
-std::size_t read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks);
+void refuse_changed_input(const open_file& input);
 // Reads the one block at `offset`, zero-filled; returns the bytes read.
-std::size_t read_block_at(int fd, const char* path, std::int64_t offset, std::uint8_t* into);
-// Enciphers ('c') or deciphers blocks in place.
-void transform_for_run(char mode, std::uint8_t* blocks, std::size_t count);
+std::size_t read_block_at(const open_file& file, std::int64_t offset, std::uint8_t* into);
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
 // Whole blocks in `bytes`, the last one perhaps partly filled.
-std::size_t blocks_holding(std::size_t bytes);
+std::uint64_t blocks_holding(std::uint64_t bytes);
 // A ciphertext that is not whole blocks of this key's size.
 [[noreturn]] void refuse_partial_ciphertext(const char* input_path);

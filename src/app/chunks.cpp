@@ -1,8 +1,6 @@
 #include "chunks.h"
 
-#include "../cipher/cipher.h"
-#include "failure.h"
-#include "file_access.h"
+#include "../cipher/block_cipher.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -30,29 +28,34 @@ struct chunk {
 
 // A ciphertext whose length was not known ahead: its whole blocks are
 // written, the cut one is not, and then the run is refused. Nothing is read
-// after a cut block, nor after the end.
-chunk read_chunk(input_stream& input, std::uint8_t* into, const run_values& values, bool& ended)
+// after a cut block, nor after the end, nor after a read that failed, which
+// gives no blocks and leaves its reason in `failure`.
+chunk read_chunk(input_stream& input, std::uint8_t* into, const run_values& values, bool& ended, blocks_read& failure)
 {
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
+    auto n = static_cast<std::size_t>(block_size());
     // 262 blocks of 1000 bytes would be a batch of 256 and one of 6 padded
     // to 256: whole batches only, 256 blocks.
     static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
     std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
-    std::size_t count = read_blocks(input, into, blocks);
-    chunk read{blocks_holding(count), values.mode != 'c' && count % n != 0};
-    ended = count == 0 || read.cut;
+    blocks_read got = read_blocks(input, into, blocks);
+    if (failed(got)) {
+        failure = got;
+        ended = true;
+        return {0, false};
+    }
+    chunk read{static_cast<std::size_t>(blocks_holding(got.bytes)), !values.encipher && got.bytes % n != 0};
+    ended = got.bytes == 0 || read.cut;
     return read;
 }
 
 std::size_t blocks_to_write(const chunk& c) { return c.blocks - (c.cut ? 1 : 0); }
 
-void write_chunk(const chunk& c, const std::uint8_t* bytes, int output, const char* output_path,
-                 const input_stream& input)
+void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& output, const input_stream& input)
 {
-    auto n = static_cast<std::size_t>(cipher_state.block_size);
-    write_or_terminate(output, output_path, bytes, blocks_to_write(c) * n);
+    auto n = static_cast<std::size_t>(block_size());
+    write_or_terminate(output, bytes, blocks_to_write(c) * n);
     if (c.cut)
-        refuse_partial_ciphertext(input.path);
+        refuse_partial_ciphertext(input.file.path);
 }
 
 // --- Several cores -------------------------------------------------------
@@ -88,20 +91,18 @@ void transform_chunks(ring& r, int lane)
     }
 }
 
-// Everything the writing side needs, for the drain that a failed read runs.
+// Everything the reading and writing side works with.
 struct writer {
-    ring* r;
-    input_stream* input;
-    int output;
-    const char* output_path;
-    run_values* values;
+    ring& r;
+    input_stream& input;
+    const open_file& output;
+    const run_values& values;
 };
-writer active_writer;
 
 // The next chunk, once transformed: its progress updates, then its bytes.
 void write_next(writer& w)
 {
-    ring& r = *w.r;
+    ring& r = w.r;
     int slot = static_cast<int>(r.written % static_cast<std::uint64_t>(r.size));
     chunk c;
     {
@@ -109,27 +110,17 @@ void write_next(writer& w)
         r.transformed.wait(hold, [&r, slot] { return r.done[slot]; });
         c = r.chunks[slot];
     }
-    if (w.values->progress_flag == 'p')
-        progress_updates(*w.values, c.blocks);
-    write_chunk(c, slots[slot], w.output, w.output_path, *w.input);
+    if (w.values.show_progress)
+        progress_updates(c.blocks);
+    write_chunk(c, slots[slot], w.output, w.input);
     r.written++;
 }
 
-// A read that fails ends the run only after the chunks read before it are
-// written, as a run on one core would have written them.
-void write_what_was_read()
+void read_ahead(writer& w, bool& ended, blocks_read& failure)
 {
-    while (active_writer.r->written < active_writer.r->read)
-        write_next(active_writer);
-}
-
-void read_ahead(writer& w, bool& ended)
-{
-    ring& r = *w.r;
+    ring& r = w.r;
     int slot = static_cast<int>(r.read % static_cast<std::uint64_t>(r.size));
-    set_before_termination(write_what_was_read);
-    chunk c = read_chunk(*w.input, slots[slot], *w.values, ended);
-    set_before_termination(nullptr);
+    chunk c = read_chunk(w.input, slots[slot], w.values, ended, failure);
     if (c.blocks == 0)
         return;
     std::lock_guard hold(r.lock);
@@ -144,13 +135,14 @@ bool threads_refused = false;
 
 // Workers are started until one cannot be (a limit on threads or on memory):
 // the run goes on with those that started, and false says none did, before
-// anything was read.
-bool on_cores(int workers, input_stream& input, int output, const char* output_path, run_values& values)
+// anything was read. A read that fails ends the reading; the chunks read
+// before it are written, the workers stopped, and only then is it reported,
+// as a run on one core would have.
+bool on_cores(int workers, input_stream& input, const open_file& output, const run_values& values)
 {
     ring r;
     r.size = workers + 2;
-    r.encipher = values.mode == 'c';
-    active_writer = {&r, &input, output, output_path, &values};
+    r.encipher = values.encipher;
     std::vector<std::thread> threads;
     try {
         threads.reserve(static_cast<std::size_t>(workers));
@@ -161,13 +153,15 @@ bool on_cores(int workers, input_stream& input, int output, const char* output_p
         if (threads.empty())
             return false;
     }
+    writer w{r, input, output, values};
     bool ended = false;
+    blocks_read failure{};
     for (;;) {
         while (!ended && r.read - r.written < static_cast<std::uint64_t>(r.size))
-            read_ahead(active_writer, ended);
+            read_ahead(w, ended, failure);
         if (r.written == r.read)
             break;
-        write_next(active_writer);
+        write_next(w);
     }
     {
         std::lock_guard hold(r.lock);
@@ -176,6 +170,8 @@ bool on_cores(int workers, input_stream& input, int output, const char* output_p
     }
     for (auto& thread : threads)
         thread.join();
+    if (failed(failure))
+        report_failed_read(input.file, failure);
     return true;
 }
 
@@ -195,9 +191,10 @@ int usable_cores()
 int workers_worth_starting(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
-    if (cores < 2 || threads_refused || !transform_ready(values.mode == 'c') || key_moves_nothing())
+    if (cores < 2 || threads_refused || !transform_ready(values.encipher) ||
+        classify_key() == key_class::changes_nothing)
         return 1;
-    if (input.left < 0)
+    if (!input.file.size_known)
         return cores;
     auto chunks_left = static_cast<std::uint64_t>(input.left) / chunk_capacity + 1;
     return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), chunks_left));
@@ -208,20 +205,23 @@ int workers_worth_starting(const input_stream& input, const run_values& values)
 // On one core a chunk's progress updates come before its transform; on
 // several, before its write. Either way they come in the same order, each
 // before the bytes it announces reach the output.
-void later_blocks(input_stream& input, int output, const char* output_path, run_values& values)
+void later_blocks(input_stream& input, const open_file& output, const run_values& values)
 {
     for (;;) {
         if (int workers = workers_worth_starting(input, values);
-            workers > 1 && on_cores(workers, input, output, output_path, values))
+            workers > 1 && on_cores(workers, input, output, values))
             return;
         bool ended;
-        chunk c = read_chunk(input, slots[0], values, ended);
+        blocks_read failure{};
+        chunk c = read_chunk(input, slots[0], values, ended, failure);
+        if (failed(failure))
+            report_failed_read(input.file, failure);
         if (c.blocks == 0)
             return;
-        if (values.progress_flag == 'p')
-            progress_updates(values, c.blocks);
-        transform_for_run(values.mode, slots[0], blocks_to_write(c));
-        write_chunk(c, slots[0], output, output_path, input);
+        if (values.show_progress)
+            progress_updates(c.blocks);
+        transform_for_run(values.encipher, slots[0], blocks_to_write(c));
+        write_chunk(c, slots[0], output, input);
         if (ended)
             return;
     }

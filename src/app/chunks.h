@@ -8,4 +8,5 @@
 // At every instant the output is a prefix of the complete result, so a run
 // stopped anyhow (SIGKILL included) can be resumed. Standard output gets the
 // same progress updates, in the same order, whatever the number of cores.
-void later_blocks(input_stream& input, int output, const char* output_path, run_values& values);
+// A read that fails ends the run once every block read before it is written.
+void later_blocks(input_stream& input, const open_file& output, const run_values& values);

@@ -1,6 +1,6 @@
 #include "existing_output.h"
 
-#include "../cipher/cipher.h"
+#include "../cipher/block_cipher.h"
 #include "block_io.h"
 #include "failure.h"
 #include "file_access.h"
@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -47,31 +46,31 @@ int read_answer()
 
 // The first `present` bytes of block `index` of the output against what
 // this run gives there.
-void verify_block(int input, const char* input_path, int output, const char* output_path, char mode,
-                  std::uint64_t index, std::size_t present)
+void verify_block(const open_file& input, const open_file& output, const run_values& values, std::uint64_t index,
+                  std::size_t present)
 {
-    auto offset = static_cast<std::int64_t>(index * static_cast<std::uint64_t>(cipher_state.block_size));
+    auto offset = static_cast<std::int64_t>(index * static_cast<std::uint64_t>(block_size()));
     std::uint8_t expected[max_block_size], found[max_block_size];
-    read_block_at(input, input_path, offset, expected);
-    transform_for_run(mode, expected, 1);
-    std::size_t got = read_at_or_terminate(output, output_path, found, present, offset);
+    read_block_at(input, offset, expected);
+    transform_for_run(values.encipher, expected, 1);
+    std::size_t got = read_at_or_terminate(output, found, present, offset);
     if (got != present || std::memcmp(found, expected, present) != 0)
-        refuse_resume(output_path);
+        refuse_resume(output.path);
 }
 
 // The last extent of data that starts before `end`, clipped to it: a hole
 // reads as zeros, so it is passed over without being read. Where the file
 // system does not tell its holes, the whole file counts as data.
-bool last_data_extent(int input, std::uint64_t end, std::uint64_t& from, std::uint64_t& to)
+bool last_data_extent(const open_file& input, std::uint64_t end, std::uint64_t& from, std::uint64_t& to)
 {
     bool found = false;
     for (std::uint64_t at = 0; at < end;) {
-        off_t data = lseek(input, static_cast<off_t>(at), SEEK_DATA);
+        off_t data = lseek(input.fd, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno != ENXIO)
             return from = 0, to = end, true;
         if (data < 0 || static_cast<std::uint64_t>(data) >= end)
             break;
-        off_t hole = lseek(input, data, SEEK_HOLE);
+        off_t hole = lseek(input.fd, data, SEEK_HOLE);
         from = static_cast<std::uint64_t>(data);
         to = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
         found = true;
@@ -82,16 +81,16 @@ bool last_data_extent(int input, std::uint64_t end, std::uint64_t& from, std::ui
 
 // The block, at or before `block`, of the last input byte that is not zero;
 // false when all of them are zero.
-bool last_block_with_data(int input, const char* input_path, std::uint64_t block, std::uint64_t& found)
+bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint64_t& found)
 {
     static std::uint8_t window[1 << 16];
-    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    auto n = static_cast<std::uint64_t>(block_size());
     std::uint64_t from, to;
     for (std::uint64_t end = (block + 1) * n; last_data_extent(input, end, from, to); end = from)
         while (to > from) {
             std::uint64_t start = to - std::min<std::uint64_t>(to - from, sizeof window);
             auto size = static_cast<std::size_t>(to - start);
-            std::size_t got = read_at_or_terminate(input, input_path, window, size, static_cast<std::int64_t>(start));
+            std::size_t got = read_at_or_terminate(input, window, size, static_cast<std::int64_t>(start));
             for (std::size_t at = got; at > 0; at--)
                 if (window[at - 1] != 0) {
                     found = (start + at - 1) / n;
@@ -112,18 +111,18 @@ existing_output_choice decide_existing_output(const char* output_path)
         terminate_run("\nNo answer was given; the output file %s is left as it was; The process will terminate\n",
                       output_path);
     if (answer == 'c')
-        std::exit(0);
+        return existing_output_choice::cancel;
     return answer == 'r' ? existing_output_choice::resume : existing_output_choice::overwrite;
 }
 
-void refuse_answer_from_input(const struct stat& input, const char* input_path, const char* output_path)
+void refuse_answer_from_input(const open_file& input, const char* output_path)
 {
     struct stat standard_input = {};
-    if (fstat(0, &standard_input) == 0 && same_file(standard_input, input))
+    if (fstat(0, &standard_input) == 0 && same_file(standard_input, input.opened))
         terminate_run("\nThe output file %s exists, and the answer to the question would be read from the input "
                       "file %s itself, which is also standard input; nothing was changed; The process will "
                       "terminate\n",
-                      output_path, input_path);
+                      output_path, input.path);
 }
 
 // An all-zero block enciphers to zeros under every key and in both
@@ -131,29 +130,27 @@ void refuse_answer_from_input(const struct stat& input, const char* input_path, 
 // last block before it that holds data is checked as well. A cut a byte
 // into a block would pass another key once in 256: the whole block before
 // it is checked too.
-void verify_resume_point(int input, const char* input_path, int output, const char* output_path,
-                         const run_values& values)
+void verify_resume_point(const open_file& input, const open_file& output, const run_values& values)
 {
-    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
+    auto n = static_cast<std::uint64_t>(block_size());
     auto held = static_cast<std::uint64_t>(values.resume_bytes);
-    if (values.input_size < 0)
+    if (!input.size_known)
         terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
                       "ahead; nothing was appended; The process will terminate\n",
-                      output_path, input_path);
+                      output.path, input.path);
     if (held == 0)
         return;
-    std::uint64_t complete = blocks_holding(static_cast<std::size_t>(values.input_size)) * n;
+    std::uint64_t complete = blocks_holding(static_cast<std::uint64_t>(values.input_size)) * n;
     if (held > complete)
-        refuse_resume(output_path);
+        refuse_resume(output.path);
 
     std::uint64_t last = (held - 1) / n;
     auto present = static_cast<std::size_t>(held - last * n);
-    verify_block(input, input_path, output, output_path, values.mode, last, present);
+    verify_block(input, output, values, last, present);
     bool before_checked = present < n && last > 0;
     if (before_checked)
-        verify_block(input, input_path, output, output_path, values.mode, last - 1, static_cast<std::size_t>(n));
+        verify_block(input, output, values, last - 1, static_cast<std::size_t>(n));
     std::uint64_t with_data;
-    if (last_block_with_data(input, input_path, last, with_data) && with_data != last &&
-        !(before_checked && with_data == last - 1))
-        verify_block(input, input_path, output, output_path, values.mode, with_data, static_cast<std::size_t>(n));
+    if (last_block_with_data(input, last, with_data) && with_data != last && !(before_checked && with_data == last - 1))
+        verify_block(input, output, values, with_data, static_cast<std::size_t>(n));
 }

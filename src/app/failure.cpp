@@ -2,26 +2,17 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <utility>
-
-namespace {
-void (*before_termination)() = nullptr;
-}
-
-void set_before_termination(void (*hook)()) { before_termination = hook; }
+#include <unistd.h>
 
 void terminate_run(const char* format, ...)
 {
-    // Cleared first: a failure inside the hook ends the run by itself.
-    if (auto hook = std::exchange(before_termination, nullptr))
-        hook();
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
-    std::exit(1);
+    std::fflush(stdout);
+    _exit(1);
 }
 
 void report_missing_file(const char* path)

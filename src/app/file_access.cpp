@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int open_file(const char* path, int flags, mode_t mode)
+int open_path(const char* path, int flags, mode_t mode)
 {
     int fd;
     do
@@ -15,19 +15,27 @@ int open_file(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-int open_or_terminate(const char* path, int flags)
+open_file take_opened(int fd, const char* path)
 {
-    int fd = open_file(path, flags);
-    if (fd < 0)
-        report_missing_file(path);
-    return fd;
+    open_file file{fd, path, {}, false};
+    file.opened = stat_or_terminate(file);
+    file.size_known = S_ISREG(file.opened.st_mode);
+    return file;
 }
 
-struct stat stat_or_terminate(int fd, const char* path)
+open_file open_or_terminate(const char* path, int flags)
+{
+    int fd = open_path(path, flags);
+    if (fd < 0)
+        report_missing_file(path);
+    return take_opened(fd, path);
+}
+
+struct stat stat_or_terminate(const open_file& file)
 {
     struct stat info = {};
-    if (fstat(fd, &info) != 0)
-        report_read_error(path, errno);
+    if (fstat(file.fd, &info) != 0)
+        report_read_error(file.path, errno);
     return info;
 }
 
@@ -39,59 +47,72 @@ bool unchanged_since(const struct stat& then, const struct stat& now)
            then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
-std::int64_t file_size(const struct stat& info) { return S_ISREG(info.st_mode) ? info.st_size : -1; }
-
 // A pipe hands over what it has, so one read may bring less than asked
 // without the end being reached; only a read of nothing is the end. An
 // offset below 0 reads from where the file stands.
-static std::size_t read_fully(int fd, const char* path, char* into, std::size_t bytes, std::int64_t offset)
+static read_result read_from(const open_file& file, char* into, std::size_t bytes, std::int64_t offset)
 {
-    std::size_t count = 0;
-    while (count < bytes) {
-        ssize_t got = offset < 0 ? read(fd, into + count, bytes - count)
-                                 : pread(fd, into + count, bytes - count,
-                                         static_cast<off_t>(offset + static_cast<std::int64_t>(count)));
+    read_result result{0, 0};
+    while (result.count < bytes) {
+        std::size_t left = bytes - result.count;
+        ssize_t got = offset < 0 ? read(file.fd, into + result.count, left)
+                                 : pread(file.fd, into + result.count, left,
+                                         static_cast<off_t>(offset) + static_cast<off_t>(result.count));
         if (got == 0)
             break;
         if (got < 0 && errno != EINTR)
-            report_read_error(path, errno);
-        count += got > 0 ? static_cast<std::size_t>(got) : 0;
+            return result.error = errno, result;
+        result.count += got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    return count;
+    return result;
 }
 
-std::size_t read_or_terminate(int fd, const char* path, void* into, std::size_t bytes)
+read_result read_fully(const open_file& file, void* into, std::size_t bytes)
 {
-    return read_fully(fd, path, static_cast<char*>(into), bytes, -1);
+    return read_from(file, static_cast<char*>(into), bytes, -1);
 }
 
-std::size_t read_at_or_terminate(int fd, const char* path, void* into, std::size_t bytes, std::int64_t offset)
+static std::size_t count_or_terminate(const open_file& file, read_result result)
 {
-    return read_fully(fd, path, static_cast<char*>(into), bytes, offset);
+    if (result.error != 0)
+        report_read_error(file.path, result.error);
+    return result.count;
 }
 
-void write_or_terminate(int fd, const char* path, const void* from, std::size_t bytes)
+std::size_t read_or_terminate(const open_file& file, void* into, std::size_t bytes)
+{
+    return count_or_terminate(file, read_fully(file, into, bytes));
+}
+
+std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset)
+{
+    return count_or_terminate(file, read_from(file, static_cast<char*>(into), bytes, offset));
+}
+
+void write_or_terminate(const open_file& file, const void* from, std::size_t bytes)
 {
     const auto* at = static_cast<const char*>(from);
     while (bytes > 0) {
-        ssize_t put = write(fd, at, bytes);
+        ssize_t put = write(file.fd, at, bytes);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            report_write_error(path, put < 0 ? errno : ENOSPC);
+            report_write_error(file.path, put < 0 ? errno : ENOSPC);
         at += put;
         bytes -= static_cast<std::size_t>(put);
     }
 }
 
-void seek_or_terminate(int fd, const char* path, std::int64_t offset)
+void seek_or_terminate(const open_file& file, std::int64_t offset)
 {
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        report_read_error(path, errno);
+    if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        report_read_error(file.path, errno);
 }
 
-void close_or_terminate(int fd, const char* path)
+void close_or_terminate(open_file& file)
 {
+    int fd = file.fd;
+    file.fd = -1;
     if (close(fd) != 0 && errno != EINTR)
-        report_write_error(path, errno);
+        report_write_error(file.path, errno);
 }

@@ -1,27 +1,41 @@
-// File helpers on descriptors. A path names a file only until it is opened;
+// Files as the run holds them. A path names a file only until it is opened;
 // from then on the descriptor is the file, and every check goes through it.
-// Each helper ends the run with a message naming the file when it fails.
+// Each helper that can fail takes the file's record and ends the run with a
+// message naming that file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
+struct open_file {
+    int fd;             // -1 while it is not open
+    const char* path;   // as given on the command line
+    struct stat opened; // what its descriptor said when it was opened
+    bool size_known;    // a regular file, measured then (an empty one too)
+};
+
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
 // failure, for the callers that decide what a failure means.
-int open_file(const char* path, int flags, mode_t mode = 0);
-int open_or_terminate(const char* path, int flags);
-struct stat stat_or_terminate(int fd, const char* path);
+int open_path(const char* path, int flags, mode_t mode = 0);
+// The record of a descriptor just opened from `path`.
+open_file take_opened(int fd, const char* path);
+open_file open_or_terminate(const char* path, int flags);
+struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);
 // The same file, of the same size and modification time: nothing has been
 // written to it in between (as far as its clock tells).
 bool unchanged_since(const struct stat& then, const struct stat& now);
-// The size of a regular file, -1 for anything else (a pipe, a device).
-std::int64_t file_size(const struct stat& info);
 
-// Reads until `bytes` are in or the file ends; returns the count.
-std::size_t read_or_terminate(int fd, const char* path, void* into, std::size_t bytes);
-std::size_t read_at_or_terminate(int fd, const char* path, void* into, std::size_t bytes, std::int64_t offset);
-void write_or_terminate(int fd, const char* path, const void* from, std::size_t bytes);
-void seek_or_terminate(int fd, const char* path, std::int64_t offset);
-void close_or_terminate(int fd, const char* path);
+// A read of up to `bytes`, until they are in or the file ends: the count,
+// or the errno of a read that failed (0 for none).
+struct read_result {
+    std::size_t count;
+    int error;
+};
+read_result read_fully(const open_file& file, void* into, std::size_t bytes);
+std::size_t read_or_terminate(const open_file& file, void* into, std::size_t bytes);
+std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset);
+void write_or_terminate(const open_file& file, const void* from, std::size_t bytes);
+void seek_or_terminate(const open_file& file, std::int64_t offset);
+void close_or_terminate(open_file& file);

@@ -1,25 +1,19 @@
 #include "key_file.h"
 
-#include "../cipher/cipher.h"
+#include "../cipher/block_cipher.h"
 #include "failure.h"
-#include "file_access.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 struct key_file_reading {
-    struct stat info;
-    std::int64_t size; // measured by seeking to its end: -1 where that fails
+    std::int64_t size; // measured on its descriptor: -1 where it has none
     std::uint8_t start[max_block_size];
 };
-
-struct stat key_info = {};
-std::int64_t key_size = 0;
 
 [[noreturn]] void report_key_changed(const char* key_path)
 {
@@ -28,50 +22,45 @@ std::int64_t key_size = 0;
 
 // The key file's size and its first block-size bytes, through one
 // descriptor; false when it is empty or cannot be measured.
-bool read_key_file(const char* key_path, key_file_reading& reading)
+bool read_key_file(open_file& key, key_file_reading& reading)
 {
     // Opened without waiting: a FIFO would hold the run here for a writer.
     // Only a regular file has a size to take the block size from.
-    int fd = open_or_terminate(key_path, O_RDONLY | O_NONBLOCK);
-    reading.info = stat_or_terminate(fd, key_path);
-    if (S_ISDIR(reading.info.st_mode))
-        report_read_error(key_path, EISDIR);
-    reading.size = S_ISREG(reading.info.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
-    if (reading.size <= 0) {
-        close(fd);
-        return false;
+    const char* path = key.path;
+    key = open_or_terminate(path, O_RDONLY | O_NONBLOCK);
+    if (S_ISDIR(key.opened.st_mode))
+        report_read_error(key.path, EISDIR);
+    reading.size = key.size_known ? key.opened.st_size : -1;
+    bool measured = reading.size > 0;
+    std::size_t count = 0, n = 0;
+    if (measured) {
+        n = static_cast<std::size_t>(block_size_for_key_size(reading.size));
+        count = read_at_or_terminate(key, reading.start, n, 0);
     }
-    auto n = static_cast<std::size_t>(block_size_for_key_size(reading.size));
-    std::size_t count = read_at_or_terminate(fd, key_path, reading.start, n, 0);
-    close(fd);
+    close(key.fd);
+    key.fd = -1;
     // The size was just measured; a shorter read means the file changed under us.
     if (count < n)
-        report_key_changed(key_path);
-    return true;
+        report_key_changed(key.path);
+    return measured;
 }
 
 } // namespace
 
-bool load_key(const char* key_path)
+bool load_key(open_file& key)
 {
     key_file_reading reading;
-    if (!read_key_file(key_path, reading))
+    if (!read_key_file(key, reading))
         return false;
     schedule_key(reading.start, reading.size);
-    key_info = reading.info;
-    key_size = reading.size;
     return true;
 }
 
-void load_key_again(const char* key_path)
+void load_key_again(open_file& key)
 {
+    std::int64_t loaded_size = key.opened.st_size;
     key_file_reading reading;
-    bool same =
-        read_key_file(key_path, reading) && reading.size == key_size &&
-        std::memcmp(reading.start, cipher_state.key_bytes, static_cast<std::size_t>(cipher_state.block_size)) == 0;
+    bool same = read_key_file(key, reading) && reading.size == loaded_size && loaded_key_is(reading.start);
     if (!same)
-        report_key_changed(key_path);
-    key_info = reading.info;
+        report_key_changed(key.path);
 }
-
-const struct stat& loaded_key_file() { return key_info; }

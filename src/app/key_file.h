@@ -1,14 +1,14 @@
 // The key file: measured and read through one descriptor, then handed to the
-// key schedule.
+// key schedule. The descriptor is closed once the key is read; the record
+// keeps what it said, for the same-file checks.
 #pragma once
 
-#include <sys/stat.h>
+#include "file_access.h"
 
-// false for an empty key file or one whose size cannot be determined; a key
-// file that cannot be opened or read ends the run.
-bool load_key(const char* key_path);
+// false for an empty key file or one that is not a regular file, whose size
+// cannot be determined; a key file that cannot be opened or read ends the
+// run.
+bool load_key(open_file& key);
 // The second reading of a run: the key in force must still be the key file's,
 // size and bytes, or nothing that follows would match the question's answer.
-void load_key_again(const char* key_path);
-// The file the key was last read from, for the same-file checks.
-const struct stat& loaded_key_file();
+void load_key_again(open_file& key);

@@ -1,4 +1,5 @@
 // Arguments, summary and completion lines; the run itself is run_cipher's.
+#include "failure.h"
 #include "run_cipher.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ void keep_standard_descriptors_open()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            _exit(1);
+            terminate_run("\nThe file /dev/null does not exist or not accessible; The process will terminate\n");
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
@@ -67,23 +68,31 @@ bool answered_alone(int argc, char** argv)
 
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
 
-void print_summary(bool encipher, const char* key_path, const char* input_path, const char* output_path)
+// The mode letter's first character decides the direction, the fifth
+// argument's first character whether progress is shown; every other
+// character of them is ignored, as are arguments after the fifth.
+run_request parse_request(char** argv, int argc)
+{
+    return {enciphers(argv[1][0]), argc > 5 && argv[5][0] == 'p', argv[2], argv[3], argv[4]};
+}
+
+void print_summary(const run_request& request)
 {
     std::printf("%s", "\n....................");
-    std::printf("%s", encipher ? "\nCiphering" : "\nDeciphering");
-    std::printf("%s %s", "\nkey file = ", key_path);
-    std::printf("%s %s", "\ninput file = ", input_path);
-    std::printf("%s %s", "\noutput file = ", output_path);
+    std::printf("%s", request.encipher ? "\nCiphering" : "\nDeciphering");
+    std::printf("%s %s", "\nkey file = ", request.key_path);
+    std::printf("%s %s", "\ninput file = ", request.input_path);
+    std::printf("%s %s", "\noutput file = ", request.output_path);
     std::printf("%s", "\n....................");
     std::printf("%s", "\nCtrl+C to stop\n");
 }
-
-} // namespace
 
 // The result of a run is its output file. Standard output closed by its
 // reader (`... p | head`) ends the display, not the run; an output that is
 // a pipe whose reader left fails as a write error, with its message.
 bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -98,14 +107,13 @@ int main(int argc, char** argv)
             std::printf("%s \n", line);
         return 2;
     }
-    bool encipher = enciphers(argv[1][0]);
-    char progress_flag = argc > 5 ? argv[5][0] : ' ';
-    print_summary(encipher, argv[2], argv[3], argv[4]);
-
-    run_cipher(encipher ? 'c' : 'd', argv[2], argv[3], argv[4], progress_flag);
+    run_request request = parse_request(argv, argc);
+    print_summary(request);
+    if (run_cipher(request) == run_outcome::cancelled)
+        return printed_or_unread() ? 0 : 1;
 
     std::printf("%s \n", "\n");
-    std::printf("%s \n", encipher ? "Ciphering completed" : "Deciphering completed");
+    std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");
     // A completion message that cannot be written is no completion, unless
     // nobody was left to read it.
     return printed_or_unread() ? 0 : 1;

@@ -2,22 +2,21 @@
 // file the run must not write into, locked, and only then emptied.
 #pragma once
 
-#include <sys/stat.h>
+#include "file_access.h"
 
-// The files a run reads from: the output may be none of them.
+// The files a run reads from: the output may be none of them. The key's
+// descriptor is closed by now; the input's is -1 while it is not open.
 struct run_files {
-    const char* key_path;
-    const char* input_path;
-    const struct stat* input; // null while the input is not open
+    const open_file& key;
+    const open_file& input;
 };
 
 struct output_file {
-    int fd;           // writable descriptor, -1 until there is one
-    struct stat info; // of that descriptor, or of the readable probe
-    bool exists;      // there was a file to open or probe
-    bool asks;        // an existing regular file or directory: the question comes
-    bool readable;    // its bytes can be read back, as resuming needs
-    bool dangling;    // the path is a symbolic link to nothing yet
+    open_file file; // a writable descriptor, -1 until there is one; what it said, or the readable probe
+    bool exists;    // there was a file to open or probe
+    bool asks;      // an existing regular file or directory: the question comes
+    bool readable;  // its bytes can be read back, as resuming needs
+    bool dangling;  // the path is a symbolic link to nothing yet
 };
 
 // The output as it stands, neither created nor emptied. A FIFO waits here
@@ -28,16 +27,16 @@ output_file open_existing_output(const char* output_path, const run_files& files
 // it. A missing output is created here, and only here, with the input's
 // permission bits (never more readable); false when someone else's file
 // took its place since it was probed, which must be asked about first.
-bool make_output_writable(output_file& output, const char* output_path, const run_files& files);
+bool make_output_writable(output_file& output, const run_files& files);
 // The path must still name the file the question was about.
-void refuse_replaced_output(const output_file& output, const char* output_path);
+void refuse_replaced_output(const output_file& output);
 // An existing output about to receive the input's data keeps no permission
 // that the input does not give: a deciphered secret is not left readable by
 // everyone because the file it replaces was.
-void narrow_output_mode(const output_file& output, const char* output_path, const run_files& files);
+void narrow_output_mode(const output_file& output, const run_files& files);
 // Through the descriptor that was checked; a FIFO, a device or a file that
 // holds nothing is left as it is.
-void empty_output(const output_file& output, const char* output_path);
+void empty_output(const output_file& output);
 // At the end: the path must still lead to the file written, or the result
 // went where nobody will find it.
-void refuse_lost_output(const output_file& output, const char* output_path);
+void refuse_lost_output(const output_file& output);

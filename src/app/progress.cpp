@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include "../cipher/cipher.h"
+#include "../cipher/block_cipher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,23 @@
 
 namespace {
 
+// What the display has shown, for the updates that follow.
+struct display_state {
+    std::int64_t input_size;
+    std::uint64_t progress_blocks;
+    char last_percentage[32];      // the number last shown, as shown
+    double shown_hundredths;       // its nearest hundredth, NaN where that does not fix the text
+    std::uint64_t next_check;      // progress_blocks at which the text can next change
+    std::uint64_t unflushed_bytes; // announced by updates not yet flushed
+};
+display_state display;
+
 // An empty input has nothing left to do: it shows 100.
-double percentage(const run_values& values)
+double percentage(const display_state& values)
 {
     if (values.input_size <= 0)
         return 100.0;
-    return static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(cipher_state.block_size) * 100) /
+    return static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(block_size()) * 100) /
            static_cast<double>(values.input_size);
 }
 
@@ -35,7 +46,7 @@ double nearest_hundredth_or_nan(double value)
 // The first block count at which the value can reach the next rounding
 // boundary; until then every update would show the same text. The value only
 // grows, and the margin of two blocks covers the rounding of this estimate.
-void schedule_next_check(run_values& values)
+void schedule_next_check(display_state& values)
 {
     values.next_check = values.progress_blocks + 1;
     if (values.input_size <= 0) {
@@ -45,14 +56,14 @@ void schedule_next_check(run_values& values)
     if (std::isnan(values.shown_hundredths))
         return;
     double bytes_per_hundredth = static_cast<double>(values.input_size) / 10000.0;
-    double boundary = (values.shown_hundredths + 0.5) * bytes_per_hundredth / cipher_state.block_size;
+    double boundary = (values.shown_hundredths + 0.5) * bytes_per_hundredth / block_size();
     if (boundary - 2 > static_cast<double>(values.next_check) && boundary < 1e18)
         values.next_check = static_cast<std::uint64_t>(boundary) - 2;
 }
 
 // Away from a rounding boundary the text is the nearest hundredth written
 // out, which is what "%02.2f" prints there, at a fraction of its cost.
-void show(run_values& values, double value)
+void show(display_state& values, double value)
 {
     values.shown_hundredths = nearest_hundredth_or_nan(value);
     if (std::isnan(values.shown_hundredths)) {
@@ -73,24 +84,13 @@ void show(run_values& values, double value)
     *text = '\0';
 }
 
-} // namespace
-
-void progress_start(run_values& values)
-{
-    auto n = static_cast<std::uint64_t>(cipher_state.block_size);
-    values.progress_blocks = values.resume_blocks + (static_cast<std::uint64_t>(values.resume_bytes) % n != 0);
-    show(values, percentage(values));
-    schedule_next_check(values);
-    std::printf("\x1b[22;0f%s%s%s", "Progress: ", values.last_percentage, "%\n");
-}
-
 // Printed only when the text differs from the one on the screen: small
 // blocks would otherwise send the same number to the terminal for every
 // block. Even computing it for every block would cost more than the cipher
 // does, so it is computed only from the block where it can change, and
 // formatted only when its nearest hundredth moves (a NaN never compares
-// equal).
-void progress_update(run_values& values)
+// equal). Only the thread that writes the output calls it: no stream locks.
+void progress_update(display_state& values)
 {
     if (++values.progress_blocks < values.next_check)
         return;
@@ -103,21 +103,35 @@ void progress_update(run_values& values)
     schedule_next_check(values);
     if (same_hundredth || std::strcmp(before, values.last_percentage) == 0)
         return;
-    fputs_unlocked("\x1b[22;11f", stdout); // one thread: no stream locks
+    fputs_unlocked("\x1b[22;11f", stdout);
     fputs_unlocked(values.last_percentage, stdout);
+}
+
+} // namespace
+
+void progress_start(const run_values& values)
+{
+    auto n = static_cast<std::uint64_t>(block_size());
+    display = {};
+    display.input_size = values.input_size;
+    display.progress_blocks = values.resume_blocks + (static_cast<std::uint64_t>(values.resume_bytes) % n != 0);
+    show(display, percentage(display));
+    schedule_next_check(display);
+    std::printf("\x1b[22;0f%s%s%s", "Progress: ", display.last_percentage, "%\n");
 }
 
 // The updates of a run of blocks about to be transformed. They are flushed
 // once a mebibyte of blocks has been announced since the last flush, before
 // the work they announce: a flush for each update doubled the run at block
 // size 16, one per chunk of 256 KiB still cost 2 %.
-void progress_updates(run_values& values, std::uint64_t blocks)
+void progress_updates(std::uint64_t blocks)
 {
     // Nobody reads the display any more (a pipe closed, a full disk): the
     // run goes on without it.
     if (ferror_unlocked(stdout))
         return;
-    values.unflushed_bytes += blocks * static_cast<std::uint64_t>(cipher_state.block_size);
+    display_state& values = display;
+    values.unflushed_bytes += blocks * static_cast<std::uint64_t>(block_size());
     while (blocks > 0) {
         // Updates before the next check cannot change the text.
         std::uint64_t quiet = std::min(blocks, values.next_check - values.progress_blocks - 1);

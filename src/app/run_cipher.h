@@ -1,6 +1,18 @@
 // The run: one file streamed through the cipher into the output.
 #pragma once
 
-// Returns only when every block is written and the output closed; any
-// failure ends the process on the way.
-void run_cipher(char mode, const char* key_path, const char* input_path, const char* output_path, char progress_flag);
+// What the command line asks for, parsed once.
+struct run_request {
+    bool encipher;
+    bool show_progress;
+    const char* key_path;
+    const char* input_path;
+    const char* output_path;
+};
+
+enum class run_outcome { completed, cancelled };
+
+// Returns when every block is written and the output closed, or when the
+// user cancelled at the question with nothing changed; any failure ends the
+// process on the way.
+run_outcome run_cipher(const run_request& request);

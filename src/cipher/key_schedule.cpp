@@ -12,6 +12,13 @@ std::int32_t block_size_for_key_size(std::int64_t key_file_size)
     return n == 0 ? max_block_size : n;
 }
 
+std::int32_t block_size() { return cipher_state.block_size; }
+
+bool loaded_key_is(const std::uint8_t* key_file_start)
+{
+    return std::memcmp(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(cipher_state.block_size)) == 0;
+}
+
 // Not a dense packing: rows overlap from block size 8 on, and no slot is
 // shared by more than two pairs. Enciphered files depend on this formula.
 std::size_t coefficient_slot(int i, int j)

@@ -90,6 +90,13 @@ bool key_only_moves_bytes()
     return moves.only_moves;
 }
 
+key_class classify_key()
+{
+    if (!key_only_moves_bytes())
+        return key_class::mixes;
+    return moves.identity ? key_class::changes_nothing : key_class::moves_bytes;
+}
+
 bool byte_moves_ready() { return moves.generation == key_generation && moves.only_moves; }
 
 bool key_moves_nothing() { return byte_moves_ready() && moves.identity; }

@@ -1,0 +1,47 @@
+// What the cipher offers the rest of the program: a key scheduled from a key
+// file's first bytes, and whole blocks transformed with it, on one thread or
+// in lanes of their own. Its working state stays inside src/cipher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int max_block_size = 1024;
+
+// The block size that a key file of this size gives: 1 to max_block_size.
+std::int32_t block_size_for_key_size(std::int64_t key_file_size);
+// Takes the first n bytes of a key file of the given size (at least 1 byte).
+void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size);
+// n of the key in force; 0 before any key is scheduled.
+std::int32_t block_size();
+// The first n bytes of a key file are those of the key in force.
+bool loaded_key_is(const std::uint8_t* key_file_start);
+
+// What enciphering with the key in force does to a block's bytes, decided
+// exactly once per key. A key that only moves bytes, or changes nothing, is
+// from then on served by moving the bytes alone.
+enum class key_class { mixes, moves_bytes, changes_nothing };
+key_class classify_key();
+
+// Transform `count` consecutive blocks of n bytes in place with the key in
+// force: the same bytes as the layers give on each, by the fastest form this
+// machine runs.
+void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
+void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
+
+// Tells the transform how many blocks a run is about to hand it, in pieces,
+// so that it can set up the form that pays off over all of them.
+void plan_blocks(bool encipher, std::uint64_t expected_blocks);
+
+// Every form's batch of blocks divides this many: a run that hands the
+// transform whole multiples of it never pays for a batch filled up with
+// zero blocks until its last chunk.
+constexpr std::size_t largest_batch_blocks = 256;
+
+// Threads: up to transform_lanes of them may transform blocks at once, each
+// in a lane of its own, once transform_ready says that no set-up is left to
+// do for this key and direction; until then only one thread may. Lane 0 is
+// the one encrypt_blocks and decrypt_blocks use.
+constexpr int transform_lanes = 8;
+bool transform_ready(bool encipher);
+void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
