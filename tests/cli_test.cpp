@@ -188,6 +188,38 @@ TEST_F(Cli, MissingFilesEndTheRunAndTouchNothing)
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
+// Scripts that send standard output away still learn why a run failed: the
+// message is copied to standard error, with the system's reason, unless the
+// two are one file, where it would show twice.
+TEST_F(Cli, FailuresAreCopiedToStandardError)
+{
+    std::string long_name(300, 'x');
+    struct {
+        std::vector<std::string> args;
+        std::string copy;
+    } cases[] = {
+        {{"C", "key", "noin", "out"},
+         "tessarine: The file noin does not exist or not accessible (No such file or "
+         "directory)\n"},
+        {{"C", "key", long_name, "out"},
+         "tessarine: The file " + long_name + " does not exist or not accessible (File name too long)\n"},
+        {{"C", "key", "in", "/dev/full"},
+         "tessarine: The file /dev/full could not be written (No space left on "
+         "device)\n"},
+    };
+    for (auto& c : cases) {
+        program_result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.copy;
+        EXPECT_EQ(r.err, c.copy);
+    }
+    start_options one_file;
+    one_file.errors_to_output = true;
+    started_run started = start({"C", "key", "noin", "out"}, one_file);
+    program_result r = finish(started);
+    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + missing_file("noin"));
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)
 {
     write_file(folder / "empty", bytes{});

@@ -109,12 +109,15 @@ TEST_F(Faults, RunStoppedBySignalIsCompletedByteForByte)
 {
     write_file(folder / "in", random_bytes(8 << 20, 77));
     ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
-    for (int signal : {SIGKILL, SIGINT}) {
+    for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
         fs::remove(folder / "out");
         started_run held = start({"C", "key", "in", "out", "p"});
         hold_mid_run(held);
         kill(held.pid, signal);
-        EXPECT_EQ(finish(held).status, 128 + signal);
+        program_result stopped = finish(held);
+        EXPECT_EQ(stopped.status, 128 + signal);
+        // Where the process can still speak, it says how to go on.
+        EXPECT_EQ(stopped.err, signal == SIGKILL ? "" : interruption_note("out")) << "signal " << signal;
         std::uintmax_t left = fs::file_size(folder / "out");
         ASSERT_GT(left, 0u);
         ASSERT_LT(left, fs::file_size(folder / "whole"));
@@ -124,6 +127,20 @@ TEST_F(Faults, RunStoppedBySignalIsCompletedByteForByte)
         EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "whole"))
             << "signal " << signal << " at " << left << " bytes";
     }
+}
+
+// Stopped at the question, the run has changed nothing: there is nothing to
+// resume, and nothing is said.
+TEST_F(Faults, RunStoppedAtTheQuestionSaysNothing)
+{
+    write_file(folder / "out", std::string("kept"));
+    started_run held = start({"C", "key", "in", "out"});
+    hold_at_question(held);
+    kill(held.pid, SIGINT);
+    program_result r = finish(held);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
 // All-zero blocks encipher to all-zero blocks, so a sparse input of 4 GiB of

@@ -115,7 +115,10 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     EXPECT_EQ(tty.printed, summary(true, "key", "in", "/dev/tty") +
                                refusal("The output file /dev/tty is a terminal, where the result would be shown "
                                        "instead of kept"));
-    EXPECT_EQ(tty.screen, "");
+    // Standard error is the terminal, apart from standard output: the copy
+    // of the message shows there.
+    EXPECT_EQ(tty.screen, "tessarine: The output file /dev/tty is a terminal, where the result would be shown instead "
+                          "of kept\n");
     EXPECT_EQ(tty.status, 1);
 }
 

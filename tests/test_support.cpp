@@ -191,6 +191,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
             close(0);
         if (options.close_stdout)
             close(1);
+        if (options.errors_to_output)
+            dup2(1, 2);
         apply_in_child(options);
         exec_tessarine(folder, args);
     }
@@ -199,6 +201,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
         if (fd >= 0)
             close(fd);
     run.input = in[1], run.output = out[0], run.errors = err[0];
+    run.stdout_file = options.stdout_file ? options.stdout_file : "";
+    run.errors_apart = !options.errors_to_output;
     return run;
 }
 
@@ -243,8 +247,12 @@ program_result finish(started_run& run)
     run.input = -1;
     run.printed += drain(run.output);
     std::string errors = drain(run.errors);
-    EXPECT_EQ(errors, "") << "standard error must stay empty";
-    return {run.printed, exit_status(run.pid)};
+    int status = exit_status(run.pid);
+    bytes in_file = run.stdout_file.empty() ? bytes{} : read_file(run.stdout_file);
+    if (run.errors_apart)
+        expect_standard_error(
+            errors, run.stdout_file.empty() ? run.printed : std::string(in_file.begin(), in_file.end()), status);
+    return {run.printed, status, errors};
 }
 
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
@@ -300,6 +308,33 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::pat
     run.printed = drain(out[0]);
     close(master), close(slave);
     return run;
+}
+
+void expect_standard_error(const std::string& err, const std::string& out, int status)
+{
+    const std::string closing = "; The process will terminate\n";
+    if (status == 1 && out.size() >= closing.size() && out.ends_with(closing)) {
+        std::string message = out.substr(0, out.size() - closing.size());
+        message = message.substr(message.rfind('\n') + 1);
+        std::string copy = "tessarine: " + message;
+        bool same = err == copy + "\n" ||
+                    (err.starts_with(copy + " (") && err.ends_with(")\n") && err.find('\n') == err.size() - 1);
+        EXPECT_TRUE(same) << "standard error: " << err << "\nthe message: " << message;
+        return;
+    }
+    if (status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + SIGHUP) {
+        EXPECT_TRUE(err.empty() ||
+                    (err.starts_with("tessarine: stopped; the output file ") && err.ends_with(" resumes it\n")))
+            << err;
+        return;
+    }
+    EXPECT_EQ(err, "") << "standard error holds nothing but failures";
+}
+
+std::string interruption_note(const std::string& output)
+{
+    return "tessarine: stopped; the output file " + output +
+           " holds the beginning of the result: the same command, answered r, resumes it\n";
 }
 
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)

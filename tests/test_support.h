@@ -37,7 +37,8 @@ inline void write_file(const fs::path& path, const std::string& text)
 
 struct program_result {
     std::string out;
-    int status; // exit status, or 128 + signal
+    int status;      // exit status, or 128 + signal
+    std::string err; // standard error
 };
 
 struct start_options {
@@ -51,17 +52,22 @@ struct start_options {
     bool unprivileged = false;
     std::uint64_t address_space = 0;     // a limit on its address space, in bytes; 0 for none
     const char* created_first = nullptr; // put at the output's path as the program creates it
+    bool errors_to_output = false;       // standard error the same file as standard output
 };
 
 // A run of the program that a test steers: its standard input stays open
 // until the test closes it, and its standard output is read as the test
-// asks. Standard error must stay empty: every message goes to standard output.
+// asks. Every message goes to standard output; standard error holds only
+// the copy of a failure's message and the note of a run stopped by a
+// signal, which finish checks against what was printed.
 struct started_run {
     pid_t pid;
     int input = -1;  // its standard input, -1 once closed
     int output = -1; // its standard output, -1 when that is not a pipe
     int errors = -1;
     std::string printed;
+    std::string stdout_file; // where standard output went instead of a pipe
+    bool errors_apart;       // standard error is a pipe of its own
 };
 
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder,
@@ -75,6 +81,12 @@ void hold_at_question(started_run& run);
 // read of it, the run stops when its standard output is full. The input must
 // be large enough to fill it (a few MiB at block size 16).
 void hold_mid_run(started_run& run);
+// What standard error may hold after a run that printed `out` and ended
+// with `status`: the copy of its failure message, with the system's reason
+// where the copy gives one, or the note of a run stopped by a signal.
+void expect_standard_error(const std::string& err, const std::string& out, int status);
+// The note of a run stopped by SIGINT, SIGTERM or SIGHUP.
+std::string interruption_note(const std::string& output);
 // Closes its standard input, reads the rest of what it prints and waits.
 program_result finish(started_run& run);
 

@@ -1,23 +1,113 @@
 #include "failure.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// On one terminal, or both into one file, the message shows once.
+bool standard_error_is_apart()
+{
+    struct stat out = {}, err = {};
+    if (fstat(2, &err) != 0)
+        return false;
+    return fstat(1, &out) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
+
+// The words of a message without the line breaks and the closing phrase
+// that the console shows around them, and with the reason where there is
+// one that the message does not already give.
+void copy_to_standard_error(std::string_view message, int error)
+{
+    constexpr std::string_view closing = "; The process will terminate\n";
+    while (!message.empty() && message.front() == '\n')
+        message.remove_prefix(1);
+    if (message.ends_with(closing))
+        message.remove_suffix(closing.size());
+    while (!message.empty() && message.back() == '\n')
+        message.remove_suffix(1);
+    std::fprintf(stderr, "tessarine: %.*s", static_cast<int>(message.size()), message.data());
+    if (error != 0)
+        std::fprintf(stderr, " (%s)", std::strerror(error));
+    std::fputs("\n", stderr);
+}
+
+[[noreturn]] void end_with(int error, const char* format, va_list arguments)
+{
+    static char message[16384];
+    va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(message, sizeof message, format, arguments);
+    // A message longer than the buffer (a path of thousands of characters)
+    // is printed whole from its format; the copy is cut.
+    if (length >= static_cast<int>(sizeof message))
+        std::vprintf(format, again);
+    else
+        std::fputs(message, stdout);
+    va_end(again);
+    std::fflush(stdout);
+    if (length > 0 && standard_error_is_apart())
+        copy_to_standard_error(message, error);
+    _exit(1);
+}
+
+// Written by the handler with write(2) alone: composed before any signal
+// can come.
+char interruption_note[8192];
+std::size_t interruption_note_length = 0;
+
+void on_interruption(int signal)
+{
+    // The disposition was reset as the signal came (SA_RESETHAND).
+    if (write(2, interruption_note, interruption_note_length) < 0) {
+        // Nothing more can be said.
+    }
+    raise(signal);
+}
+
+} // namespace
+
+void note_interruptions(const char* output_path)
+{
+    int length = std::snprintf(interruption_note, sizeof interruption_note,
+                               "tessarine: stopped; the output file %s holds the beginning of the result: the same "
+                               "command, answered r, resumes it\n",
+                               output_path);
+    if (length <= 0 || length >= static_cast<int>(sizeof interruption_note))
+        return;
+    interruption_note_length = static_cast<std::size_t>(length);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {}, before = {};
+        action.sa_handler = on_interruption;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
 
 void terminate_run(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::fflush(stdout);
-    _exit(1);
+    end_with(0, format, arguments);
 }
 
-void report_missing_file(const char* path)
+void terminate_run_for(int error, const char* format, ...)
 {
-    terminate_run("\nThe file %s does not exist or not accessible; The process will terminate\n", path);
+    va_list arguments;
+    va_start(arguments, format);
+    end_with(error, format, arguments);
+}
+
+void report_missing_file(const char* path, int error)
+{
+    terminate_run_for(error, "\nThe file %s does not exist or not accessible; The process will terminate\n", path);
 }
 
 void report_read_error(const char* path, int error)

@@ -4,9 +4,20 @@
 // Prints one message on standard output and ends the process with status 1
 // at once: no completion message ever follows, whatever was written to the
 // output stays written, and nothing of the process (no static destructor,
-// no worker) runs after the message.
+// no worker) runs after the message. Where standard error is another file
+// than standard output, it gets the same words for scripts and logs, as
+// "tessarine: <message>"; terminate_run_for adds the system's reason for the
+// call that failed.
 [[noreturn]] void terminate_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void terminate_run_for(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-[[noreturn]] void report_missing_file(const char* path);
+// From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
+// standard error what it leaves and how to complete it, and then ends by
+// that signal as it would have (exit status 130 for Ctrl+C). A signal that
+// was ignored when the program started stays ignored.
+void note_interruptions(const char* output_path);
+
+// `error` is the errno of the open that failed.
+[[noreturn]] void report_missing_file(const char* path, int error);
 [[noreturn]] void report_read_error(const char* path, int error);
 [[noreturn]] void report_write_error(const char* path, int error);

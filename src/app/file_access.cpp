@@ -27,7 +27,7 @@ open_file open_or_terminate(const char* path, int flags)
 {
     int fd = open_path(path, flags);
     if (fd < 0)
-        report_missing_file(path);
+        report_missing_file(path, errno);
     return take_opened(fd, path);
 }
 

@@ -31,7 +31,7 @@ void keep_standard_descriptors_open()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            terminate_run("\nThe file /dev/null does not exist or not accessible; The process will terminate\n");
+            report_missing_file("/dev/null", errno);
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"

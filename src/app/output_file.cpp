@@ -74,6 +74,7 @@ output_file open_existing_output(const char* output_path, const run_files& files
     struct stat named = {};
     bool fifo = stat(output_path, &named) == 0 && S_ISFIFO(named.st_mode);
     int fd = open_path(output_path, fifo ? O_WRONLY : O_RDWR | O_NONBLOCK);
+    output.open_error = errno;
     if (fd < 0 && errno == ENOENT) {
         output.dangling = lstat(output_path, &named) == 0 && S_ISLNK(named.st_mode);
         return output;
@@ -91,6 +92,7 @@ output_file open_existing_output(const char* output_path, const run_files& files
     int probe = open_path(output_path, O_RDONLY | O_NONBLOCK);
     if (probe < 0) {
         fd = open_path(output_path, O_WRONLY | O_NONBLOCK);
+        output.open_error = errno;
         if (fd >= 0) {
             take_descriptor(output, fd, output_path, files);
             output.asks = S_ISREG(output.file.opened.st_mode);
@@ -112,7 +114,7 @@ bool make_output_writable(output_file& output, const run_files& files)
     if (output.file.fd >= 0)
         return true;
     if (output.exists)
-        report_missing_file(path);
+        report_missing_file(path, output.open_error);
     // Read and write for the owner, so that a run stopped part way can be
     // resumed; otherwise what the input's descriptor allows, whatever kind
     // of file it is (a pipe's is 0600).
@@ -124,7 +126,7 @@ bool make_output_writable(output_file& output, const run_files& files)
     if (fd < 0 && errno == EEXIST)
         return false;
     if (fd < 0)
-        report_missing_file(path);
+        report_missing_file(path, errno);
     take_descriptor(output, fd, path, files);
     if (output.dangling && S_ISREG(output.file.opened.st_mode) && output.file.opened.st_size > 0) {
         close(fd);

@@ -17,6 +17,7 @@ struct output_file {
     bool asks;      // an existing regular file or directory: the question comes
     bool readable;  // its bytes can be read back, as resuming needs
     bool dangling;  // the path is a symbolic link to nothing yet
+    int open_error; // why an existing output could not be opened for writing
 };
 
 // The output as it stands, neither created nor emptied. A FIFO waits here

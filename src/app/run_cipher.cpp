@@ -39,9 +39,10 @@ void refuse_weak_key(const open_file& key, key_class kind)
 // The input, opened before the question so that it can be measured and
 // checked before anything is asked; a missing one is still reported where
 // the run always reported it, after the question.
-open_file open_input(const char* input_path)
+open_file open_input(const char* input_path, int& open_error)
 {
     int fd = open_path(input_path, O_RDONLY);
+    open_error = errno;
     if (fd < 0)
         return {-1, input_path, {}, false};
     open_file input = take_opened(fd, input_path);
@@ -100,7 +101,8 @@ run_outcome run_cipher(const run_request& request)
     key_class kind = classify_key();
     if (request.encipher)
         refuse_weak_key(key, kind);
-    open_file input = open_input(request.input_path);
+    int input_error = 0;
+    open_file input = open_input(request.input_path, input_error);
     values.input_size = input.size_known ? input.opened.st_size : -1;
     auto n = static_cast<std::int64_t>(block_size());
     if (!request.encipher && values.input_size > 0 && values.input_size % n != 0)
@@ -121,7 +123,7 @@ run_outcome run_cipher(const run_request& request)
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
         if (input.fd < 0)
-            report_missing_file(input.path);
+            report_missing_file(input.path, input_error);
         load_key_again(key);
         refuse_changed_input(input);
     } while (!make_output_writable(output, files));
@@ -140,6 +142,10 @@ run_outcome run_cipher(const run_request& request)
     std::uint64_t input_blocks =
         blocks_holding(static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)));
     plan_blocks(request.encipher, input_blocks - std::min(input_blocks, values.resume_blocks));
+    // From here on the output holds a beginning of the result, and a
+    // regular file can be resumed.
+    if (S_ISREG(output.file.opened.st_mode))
+        note_interruptions(output.file.path);
     first_block(stream, output.file, values);
     if (request.show_progress)
         progress_start(values);
