@@ -210,14 +210,73 @@ TEST_F(Cli, FailuresAreCopiedToStandardError)
     for (auto& c : cases) {
         program_result r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.copy;
-        EXPECT_EQ(r.err, c.copy);
+        EXPECT_EQ(without_warnings(r.err), c.copy);
     }
+    chmod((folder / "key").c_str(), 0600); // no warning on the shared file either
     start_options one_file;
     one_file.errors_to_output = true;
     started_run started = start({"C", "key", "noin", "out"}, one_file);
     program_result r = finish(started);
     EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + missing_file("noin"));
     EXPECT_EQ(r.status, 1);
+}
+
+// Words on standard error about what may not be meant, never refusals: the
+// run, its standard output and its result stay as they were.
+TEST_F(Cli, WarningsChangeNothingElse)
+{
+    bytes text_key = {'c', 'o', 'r', 'r', 'e', 'c', 't', 'h', 'o', 'r', 's', 'e', 'b', 'a', 't', 't'};
+    data = random_bytes(48, 44); // whole blocks, for deciphering too
+    write_file(folder / "in", data);
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        mode_t key_mode;
+        bool text;
+        std::string warnings;
+    } cases[] = {
+        {"a private key", {"C", "key", "in", "out"}, 0600, false, ""},
+        {"a key others can read",
+         {"C", "key", "in", "out"},
+         0644,
+         false,
+         "tessarine: warning: the key file key can be read by other users: anyone who can read it can decipher\n"},
+        {"a key of text, enciphering",
+         {"C", "key", "in", "out"},
+         0600,
+         true,
+         "tessarine: warning: the key file key holds only bytes below 0x80: at block size 16 the top 4 bit planes "
+         "of the data are only moved, not mixed\n"},
+        {"a key of text, deciphering", {"D", "key", "in", "out"}, 0600, true, ""},
+        {"a mode word that deciphers",
+         {"encrypt", "key", "in", "out"},
+         0600,
+         false,
+         "tessarine: warning: MODE \"encrypt\" deciphers: only C or c enciphers\n"},
+        {"a mode word that enciphers",
+         {"cipher", "key", "in", "out"},
+         0600,
+         false,
+         "tessarine: warning: MODE \"cipher\" enciphers: only its first letter counts\n"},
+        {"a fifth argument that shows nothing",
+         {"C", "key", "in", "out", "--progress"},
+         0600,
+         false,
+         "tessarine: warning: the fifth argument \"--progress\" shows no progress: only one that begins with a "
+         "lower-case p does\n"},
+    };
+    for (auto& c : cases) {
+        bytes used = c.text ? text_key : key;
+        write_file(folder / "key", used);
+        chmod((folder / "key").c_str(), c.key_mode);
+        fs::remove(folder / "out");
+        program_result r = run(c.args);
+        bool encipher = c.args[0][0] == 'C' || c.args[0][0] == 'c';
+        EXPECT_EQ(r.out, summary(encipher, "key", "in", "out") + completion(encipher)) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, c.warnings) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), reference_file(used, data, encipher)) << c.name;
+    }
 }
 
 TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)

@@ -117,7 +117,8 @@ TEST_F(Faults, RunStoppedBySignalIsCompletedByteForByte)
         program_result stopped = finish(held);
         EXPECT_EQ(stopped.status, 128 + signal);
         // Where the process can still speak, it says how to go on.
-        EXPECT_EQ(stopped.err, signal == SIGKILL ? "" : interruption_note("out")) << "signal " << signal;
+        EXPECT_EQ(without_warnings(stopped.err), signal == SIGKILL ? "" : interruption_note("out"))
+            << "signal " << signal;
         std::uintmax_t left = fs::file_size(folder / "out");
         ASSERT_GT(left, 0u);
         ASSERT_LT(left, fs::file_size(folder / "whole"));
@@ -139,7 +140,7 @@ TEST_F(Faults, RunStoppedAtTheQuestionSaysNothing)
     kill(held.pid, SIGINT);
     program_result r = finish(held);
     EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_warnings(r.err), "");
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 

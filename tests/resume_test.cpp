@@ -120,6 +120,7 @@ TEST_F(Resume, AnswerOnATerminalIsTheWholeLine)
         {"\n\n c whatever\n", "", bytes{}},
         {"rr\nls\n", "ls\n", whole},
     };
+    chmod((folder / "key").c_str(), 0600); // nothing but the run's own words on the screen
     for (auto& c : cases) {
         bytes existing = std::string(c.typed)[0] == 'y' ? bytes(200, 0xee) : prefix(37);
         write_file(folder / "out", existing);

@@ -108,6 +108,7 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
 
     // A terminal would show the ciphertext instead of keeping it, whether it
     // is standard output or not.
+    chmod((folder / "key").c_str(), 0600); // nothing but the refusal on the screen
     terminal_run on_screen = run_on_terminal({"C", "key", "in", "/dev/stdout"}, folder.path, "");
     EXPECT_EQ(on_screen.screen, summary(true, "key", "in", "/dev/stdout") + message);
     EXPECT_EQ(on_screen.status, 1);

@@ -310,8 +310,23 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::pat
     return run;
 }
 
-void expect_standard_error(const std::string& err, const std::string& out, int status)
+std::string without_warnings(const std::string& err)
 {
+    std::string rest;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (!line.starts_with("tessarine: warning: "))
+            rest += line;
+        at = end;
+    }
+    return rest;
+}
+
+void expect_standard_error(const std::string& all, const std::string& out, int status)
+{
+    std::string err = without_warnings(all);
     const std::string closing = "; The process will terminate\n";
     if (status == 1 && out.size() >= closing.size() && out.ends_with(closing)) {
         std::string message = out.substr(0, out.size() - closing.size());

@@ -82,8 +82,10 @@ void hold_at_question(started_run& run);
 // be large enough to fill it (a few MiB at block size 16).
 void hold_mid_run(started_run& run);
 // What standard error may hold after a run that printed `out` and ended
-// with `status`: the copy of its failure message, with the system's reason
-// where the copy gives one, or the note of a run stopped by a signal.
+// with `status`: warnings, then the copy of its failure message, with the
+// system's reason where the copy gives one, or the note of a run stopped by
+// a signal.
+std::string without_warnings(const std::string& err);
 void expect_standard_error(const std::string& err, const std::string& out, int status);
 // The note of a run stopped by SIGINT, SIGTERM or SIGHUP.
 std::string interruption_note(const std::string& output);

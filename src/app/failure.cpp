@@ -72,6 +72,17 @@ void on_interruption(int signal)
 
 } // namespace
 
+void warn(const char* format, ...)
+{
+    std::fflush(stdout);
+    std::fputs("tessarine: warning: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputs("\n", stderr);
+}
+
 void note_interruptions(const char* output_path)
 {
     int length = std::snprintf(interruption_note, sizeof interruption_note,

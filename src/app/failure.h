@@ -17,6 +17,10 @@
 // was ignored when the program started stays ignored.
 void note_interruptions(const char* output_path);
 
+// A word on standard error that changes nothing in the run: printed after
+// what standard output already holds, as "tessarine: warning: <text>".
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // `error` is the errno of the open that failed.
 [[noreturn]] void report_missing_file(const char* path, int error);
 [[noreturn]] void report_read_error(const char* path, int error);

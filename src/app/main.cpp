@@ -76,6 +76,19 @@ run_request parse_request(char** argv, int argc)
     return {enciphers(argv[1][0]), argc > 5 && argv[5][0] == 'p', argv[2], argv[3], argv[4]};
 }
 
+// Arguments that are taken, but perhaps not as meant.
+void warn_about_arguments(char** argv, int argc, const run_request& request)
+{
+    const char* mode = argv[1];
+    bool plain_letter = std::strlen(mode) == 1 && std::strchr("CcDd", mode[0]) != nullptr;
+    if (!plain_letter && request.encipher)
+        warn("MODE \"%s\" enciphers: only its first letter counts", mode);
+    else if (!plain_letter)
+        warn("MODE \"%s\" deciphers: only C or c enciphers", mode);
+    if (argc > 5 && !request.show_progress)
+        warn("the fifth argument \"%s\" shows no progress: only one that begins with a lower-case p does", argv[5]);
+}
+
 void print_summary(const run_request& request)
 {
     std::printf("%s", "\n....................");
@@ -109,6 +122,7 @@ int main(int argc, char** argv)
     }
     run_request request = parse_request(argv, argc);
     print_summary(request);
+    warn_about_arguments(argv, argc, request);
     if (run_cipher(request) == run_outcome::cancelled)
         return printed_or_unread() ? 0 : 1;
 

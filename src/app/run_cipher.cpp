@@ -36,6 +36,18 @@ void refuse_weak_key(const open_file& key, key_class kind)
                       key.path);
 }
 
+// Words about a key that works but protects less than its user may think.
+void warn_about_key(const open_file& key, const run_request& request)
+{
+    if (key.opened.st_mode & (S_IRGRP | S_IROTH))
+        warn("the key file %s can be read by other users: anyone who can read it can decipher", key.path);
+    int planes = request.encipher ? bit_planes_only_moved() : 0;
+    if (planes > 0)
+        warn("the key file %s holds only bytes below 0x80: at block size %d the top %d bit planes of the data are "
+             "only moved, not mixed",
+             key.path, static_cast<int>(block_size()), planes);
+}
+
 // The input, opened before the question so that it can be measured and
 // checked before anything is asked; a missing one is still reported where
 // the run always reported it, after the question.
@@ -96,6 +108,7 @@ run_outcome run_cipher(const run_request& request)
     // asked and before any file is touched.
     open_file key{-1, request.key_path, {}, false};
     load_key_or_terminate(key);
+    warn_about_key(key, request);
     // Classified in both directions: deciphering with a key that only moves
     // bytes is allowed, and from here on costs no more than moving them back.
     key_class kind = classify_key();

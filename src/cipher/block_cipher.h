@@ -17,6 +17,12 @@ std::int32_t block_size();
 // The first n bytes of a key file are those of the key in force.
 bool loaded_key_is(const std::uint8_t* key_file_start);
 
+// Key bytes all below 0x80 make every coefficient a remainder below n - 1,
+// so bit plane b is never mixed where 2^b >= n - 1: it is only moved. How
+// many planes of the key in force that leaves so; 0 for a key with a byte
+// of 0x80 or above.
+int bit_planes_only_moved();
+
 // What enciphering with the key in force does to a block's bytes, decided
 // exactly once per key. A key that only moves bytes, or changes nothing, is
 // from then on served by moving the bytes alone.

@@ -19,6 +19,18 @@ bool loaded_key_is(const std::uint8_t* key_file_start)
     return std::memcmp(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(cipher_state.block_size)) == 0;
 }
 
+int bit_planes_only_moved()
+{
+    int n = cipher_state.block_size;
+    for (int i = 0; i < n; i++)
+        if (cipher_state.key_bytes[i] < 0)
+            return 0;
+    int planes = 0;
+    for (int b = 0; b < 8; b++)
+        planes += (1 << b) >= n - 1;
+    return planes;
+}
+
 // Not a dense packing: rows overlap from block size 8 on, and no slot is
 // shared by more than two pairs. Enciphered files depend on this formula.
 std::size_t coefficient_slot(int i, int j)
