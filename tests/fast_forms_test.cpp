@@ -68,15 +68,19 @@ INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_blo
                                     std::to_string(range.param + sweep_range - 1);
                          });
 
+// The counts around 64 and 256 blocks are the edges of the matrix forms'
+// batches; a form that takes blocks one at a time has no edge there, and one
+// block and a few show any fault it has.
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
+    const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257}, one_by_one{1, 7};
     for (const auto& form : transform_forms()) {
         if (!form_available(form))
             continue;
         for (int n : {5, 16, 100, 1024}) {
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
-            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u, 256u, 257u}) {
+            for (std::size_t count : is_matrix_form(form) ? around_batches : one_by_one) {
                 bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
                 bytes room = blocks;
                 room.resize(room.size() + size, 0xa5); // a guard block after the run
