@@ -63,7 +63,7 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     bytes input = random_bytes((3 << 20) + 12345, 81);
     write_file(folder / "in", input);
     for (std::size_t n : {16u, 1000u, 1024u}) {
-        bytes key = mixing_key(n, static_cast<std::uint32_t>(n));
+        key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
         for (const char* mode : {"C", "D"}) {

@@ -98,7 +98,7 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 {
     bytes seed = random_bytes(8, 1);
     std::uint64_t x = 0;
-    for (int i = 0; i < 8; i++)
+    for (std::size_t i = 0; i < 8; i++)
         x |= static_cast<std::uint64_t>(seed[i]) << (8 * i);
     std::uint64_t t = transpose_tile(x);
     for (int i = 0; i < 8; i++)

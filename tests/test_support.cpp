@@ -99,7 +99,7 @@ static void keep_one_core()
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         _exit(125);
-    int first = 0;
+    std::size_t first = 0;
     while (!CPU_ISSET(first, &set))
         first++;
     CPU_ZERO(&set);
