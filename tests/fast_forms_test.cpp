@@ -27,11 +27,11 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
 
 // 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
 // partial one. Each form is held to a slower one on the first blocks, as
-// many as that one can do at this size: the plain form to the Parts' loops,
-// the direct form to the plain one, every matrix form to the direct one;
-// on all 300 blocks the matrix forms must agree with each other. The sizes
-// from 1 to 1024 are swept in ranges of 64, each a test of its own, so that
-// they run side by side and one range can be run alone.
+// many as that one can do at this size: the direct form to the plain one
+// (which cipher_test holds to the reference), every matrix form to the
+// direct one; on all 300 blocks the matrix forms must agree with each other.
+// The sizes from 1 to 1024 are swept in ranges of 64, each a test of its
+// own, so that they run side by side and one range can be run alone.
 class EqualThePlainForm : public testing::TestWithParam<int> {};
 
 constexpr int sweep_range = 64;

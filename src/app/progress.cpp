@@ -103,11 +103,11 @@ void progress_update(run_values& values)
     schedule_next_check(values);
     if (same_hundredth || std::strcmp(before, values.last_percentage) == 0)
         return;
-    fputs_unlocked("\x1b[22;11f", stdout); // one thread: no stream locks
+    fputs_unlocked("\x1b[22;11f", stdout); // only the writing thread prints: no stream locks
     fputs_unlocked(values.last_percentage, stdout);
 }
 
-// The updates of a run of blocks about to be transformed. They are flushed
+// The updates of a run of blocks about to be written. They are flushed
 // once a mebibyte of blocks has been announced since the last flush, before
 // the work they announce: a flush for each update doubled the run at block
 // size 16, one per chunk of 256 KiB still cost 2 %.

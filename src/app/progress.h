@@ -7,7 +7,7 @@
 
 // Once, after the first block.
 void progress_start(run_values& values);
-// Before each later block is transformed.
+// Each later block, in file order, before its bytes reach the output.
 void progress_update(run_values& values);
-// The updates of `blocks` blocks about to be transformed, in one call.
+// The updates of the next `blocks` blocks, in one call.
 void progress_updates(run_values& values, std::uint64_t blocks);

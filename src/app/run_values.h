@@ -1,5 +1,5 @@
-// The values of one run, owned by run_cipher and lent to the question and
-// the progress display.
+// The values of one run, owned by run_cipher and lent to the check of a
+// resume point, the chunk loop and the progress display.
 #pragma once
 
 #include <cstdint>

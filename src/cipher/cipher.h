@@ -21,7 +21,7 @@ struct cipher_state_record {
 };
 
 // Zero at start, alive until exit, changed only by the key schedule and the
-// block transform.
+// block transform, except io_block: a run reads its first block into it.
 extern cipher_state_record cipher_state;
 
 // Key schedule.
