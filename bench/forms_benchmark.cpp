@@ -32,7 +32,7 @@ void transform_throughput(benchmark::State& state, const transform_form& form, b
         transform_blocks_with(form, encipher, blocks.data(), count);
         benchmark::DoNotOptimize(blocks.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * n));
+    state.SetBytesProcessed(state.iterations() * static_cast<benchmark::IterationCount>(count * n));
 }
 
 } // namespace

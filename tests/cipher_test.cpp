@@ -172,7 +172,8 @@ TEST(BlockBatches, EqualThePlainTransformInBothDirections)
         bytes blocks = random_bytes(count * static_cast<std::size_t>(n), static_cast<std::uint32_t>(n));
         bytes expected_c, expected_d;
         for (std::size_t b = 0; b < count; b++) {
-            bytes block(blocks.begin() + static_cast<long>(b * n), blocks.begin() + static_cast<long>((b + 1) * n));
+            auto at = blocks.begin() + static_cast<long>(b) * n;
+            bytes block(at, at + n);
             bytes c = encrypt_plain(block), d = decrypt_plain(block);
             expected_c.insert(expected_c.end(), c.begin(), c.end());
             expected_d.insert(expected_d.end(), d.begin(), d.end());

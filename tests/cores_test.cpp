@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sched.h>
 
 namespace {
@@ -26,15 +27,30 @@ bytes transformed(const bytes& key, bytes data, bool encipher)
     return data;
 }
 
+long threads_of(pid_t pid)
+{
+    return std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"), fs::directory_iterator());
+}
+
+struct observed_run {
+    program_result result;
+    long threads; // while it was held part way
+};
+
 struct Cores : files_test {
     Cores() : files_test(bytes{}, bytes{}) {}
 
-    program_result run_on(bool one_core, const std::vector<std::string>& args)
+    // Held part way, a run on several cores has started its workers: they
+    // end only with the run. An emulator may have threads of its own, the
+    // same in both runs.
+    observed_run run_on(bool one_core, const std::vector<std::string>& args)
     {
         start_options options;
         options.one_core = one_core;
         started_run run = start(args, options);
-        return finish(run);
+        hold_mid_run(run);
+        long threads = threads_of(run.pid);
+        return {finish(run), threads};
     }
 };
 
@@ -47,7 +63,7 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     bytes input = random_bytes((3 << 20) + 12345, 81);
     write_file(folder / "in", input);
     for (std::size_t n : {16u, 1000u, 1024u}) {
-        bytes key = mixing_key(n, static_cast<std::uint32_t>(n));
+        key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
         for (const char* mode : {"C", "D"}) {
@@ -56,11 +72,12 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
             bytes expected = encipher ? enciphered : transformed(key, enciphered, false);
             write_file(folder / "enciphered", enciphered);
             fs::remove(folder / "out");
-            program_result all = run_on(false, {mode, "key", from, "out", "p"});
+            auto [all, all_threads] = run_on(false, {mode, "key", from, "out", "p"});
             bytes by_all = read_file(folder / "out");
             fs::remove(folder / "out");
-            program_result one = run_on(true, {mode, "key", from, "out", "p"});
+            auto [one, one_threads] = run_on(true, {mode, "key", from, "out", "p"});
             EXPECT_EQ(all.status, 0) << mode << " n=" << n;
+            EXPECT_GT(all_threads, one_threads) << mode << " n=" << n << ": no worker started";
             // Thousands of updates: compared whole, not printed.
             EXPECT_TRUE(all.out == one.out) << mode << " n=" << n << ": " << all.out.size() << " and " << one.out.size()
                                             << " bytes on standard output";
@@ -81,7 +98,7 @@ TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
     bytes input = random_bytes((3 << 20) + 12345, 82);
     write_file(folder / "in", input);
     for (std::size_t n : {16u, 1024u}) {
-        bytes key = mixing_key(n, static_cast<std::uint32_t>(n));
+        key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         fs::remove(folder / "out");
         start_options options;

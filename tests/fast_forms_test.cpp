@@ -27,11 +27,11 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
 
 // 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
 // partial one. Each form is held to a slower one on the first blocks, as
-// many as that one can do at this size: the plain form to the Parts' loops,
-// the direct form to the plain one, every matrix form to the direct one;
-// on all 300 blocks the matrix forms must agree with each other. The sizes
-// from 1 to 1024 are swept in ranges of 64, each a test of its own, so that
-// they run side by side and one range can be run alone.
+// many as that one can do at this size: the direct form to the plain one
+// (which cipher_test holds to the reference), every matrix form to the
+// direct one; on all 300 blocks the matrix forms must agree with each other.
+// The sizes from 1 to 1024 are swept in ranges of 64, each a test of its
+// own, so that they run side by side and one range can be run alone.
 class EqualThePlainForm : public testing::TestWithParam<int> {};
 
 constexpr int sweep_range = 64;
@@ -68,15 +68,19 @@ INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_blo
                                     std::to_string(range.param + sweep_range - 1);
                          });
 
+// The counts around 64 and 256 blocks are the edges of the matrix forms'
+// batches; a form that takes blocks one at a time has no edge there, and one
+// block and a few show any fault it has.
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
+    const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257}, one_by_one{1, 7};
     for (const auto& form : transform_forms()) {
         if (!form_available(form))
             continue;
         for (int n : {5, 16, 100, 1024}) {
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
-            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u, 256u, 257u}) {
+            for (std::size_t count : is_matrix_form(form) ? around_batches : one_by_one) {
                 bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
                 bytes room = blocks;
                 room.resize(room.size() + size, 0xa5); // a guard block after the run
@@ -94,7 +98,7 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 {
     bytes seed = random_bytes(8, 1);
     std::uint64_t x = 0;
-    for (int i = 0; i < 8; i++)
+    for (std::size_t i = 0; i < 8; i++)
         x |= static_cast<std::uint64_t>(seed[i]) << (8 * i);
     std::uint64_t t = transpose_tile(x);
     for (int i = 0; i < 8; i++)

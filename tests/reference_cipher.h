@@ -7,6 +7,19 @@
 
 using bytes = std::vector<std::uint8_t>;
 
+// Positions are counted in int here, as in the cipher's own definition,
+// where loops run down to 0 and key values are signed.
+template <typename value>
+inline value& cell(std::vector<value>& v, std::int64_t i)
+{
+    return v[static_cast<std::size_t>(i)];
+}
+template <typename value>
+inline const value& cell(const std::vector<value>& v, std::int64_t i)
+{
+    return v[static_cast<std::size_t>(i)];
+}
+
 struct reference_key {
     int n;
     std::vector<int> k;              // key bytes as signed values
@@ -26,17 +39,17 @@ inline reference_key reference_schedule(const bytes& key_file)
     reference_key key;
     key.n = reference_block_size(static_cast<std::int64_t>(key_file.size()));
     for (int i = 0; i < key.n; i++)
-        key.k.push_back(static_cast<std::int8_t>(key_file[i]));
+        key.k.push_back(static_cast<std::int8_t>(cell(key_file, i)));
     key.table.assign(525818, 0);
     for (int i = key.n - 2; i >= 0; i--)
         for (int j = key.n - 1; j > i; j--)
-            key.table[reference_slot(key.n, i, j)] = static_cast<std::uint8_t>(((i + 1) * key.k[i]) % j);
+            cell(key.table, reference_slot(key.n, i, j)) = static_cast<std::uint8_t>(((i + 1) * cell(key.k, i)) % j);
     return key;
 }
 
 inline std::uint8_t reference_coefficient(const reference_key& key, int i, int j)
 {
-    return key.table[reference_slot(key.n, i, j)];
+    return cell(key.table, reference_slot(key.n, i, j));
 }
 
 inline bytes reference_mix(const reference_key& key, const bytes& a)
@@ -44,7 +57,7 @@ inline bytes reference_mix(const reference_key& key, const bytes& a)
     bytes b(a);
     for (int i = 0; i < key.n - 1; i++)
         for (int j = i + 1; j < key.n; j++)
-            b[i] ^= a[j] & reference_coefficient(key, i, j);
+            cell(b, i) ^= static_cast<std::uint8_t>(cell(a, j) & reference_coefficient(key, i, j));
     return b;
 }
 
@@ -53,7 +66,7 @@ inline bytes reference_unmix(const reference_key& key, const bytes& b)
     bytes a(b);
     for (int i = key.n - 2; i >= 0; i--)
         for (int j = i + 1; j < key.n; j++)
-            a[i] ^= a[j] & reference_coefficient(key, i, j);
+            cell(a, i) ^= static_cast<std::uint8_t>(cell(a, j) & reference_coefficient(key, i, j));
     return a;
 }
 
@@ -64,12 +77,15 @@ inline void reference_rotate3(const reference_key& key, bytes& b, int x, int y, 
     if (p == q || q == r || p == r)
         return;
     bytes old(b);
-    b[r] = old[p];
-    b[q] = old[r];
-    b[p] = old[q];
+    cell(b, r) = cell(old, p);
+    cell(b, q) = cell(old, r);
+    cell(b, p) = cell(old, q);
 }
 
-inline bool reference_step(const reference_key& key, int i, int j) { return i != j && i != key.k[i] && j != key.k[i]; }
+inline bool reference_step(const reference_key& key, int i, int j)
+{
+    return i != j && i != cell(key.k, i) && j != cell(key.k, i);
+}
 
 inline bytes reference_encrypt(const reference_key& key, const bytes& plain)
 {
@@ -77,7 +93,7 @@ inline bytes reference_encrypt(const reference_key& key, const bytes& plain)
     for (int i = 0; i < key.n; i++)
         for (int j = 0; j < key.n; j++)
             if (reference_step(key, i, j))
-                reference_rotate3(key, b, i, key.k[j], key.k[i]);
+                reference_rotate3(key, b, i, cell(key.k, j), cell(key.k, i));
     return reference_mix(key, b);
 }
 
@@ -87,7 +103,7 @@ inline bytes reference_decrypt(const reference_key& key, const bytes& enciphered
     for (int i = key.n - 1; i >= 0; i--)
         for (int j = key.n - 1; j >= 0; j--)
             if (reference_step(key, i, j))
-                reference_rotate3(key, b, i, key.k[i], key.k[j]);
+                reference_rotate3(key, b, i, cell(key.k, i), cell(key.k, j));
     return reference_unmix(key, b);
 }
 
@@ -96,10 +112,11 @@ inline bytes reference_decrypt(const reference_key& key, const bytes& enciphered
 inline bytes reference_file(const bytes& key_file, const bytes& data, bool encipher)
 {
     reference_key key = reference_schedule(key_file);
+    auto n = static_cast<std::size_t>(key.n);
     bytes out;
-    for (std::size_t at = 0; at < data.size(); at += key.n) {
-        bytes block(key.n, 0);
-        for (std::size_t t = 0; t < static_cast<std::size_t>(key.n) && at + t < data.size(); t++)
+    for (std::size_t at = 0; at < data.size(); at += n) {
+        bytes block(n, 0);
+        for (std::size_t t = 0; t < n && at + t < data.size(); t++)
             block[t] = data[at + t];
         bytes done = encipher ? reference_encrypt(key, block) : reference_decrypt(key, block);
         out.insert(out.end(), done.begin(), done.end());
@@ -113,8 +130,8 @@ inline bool reference_only_moves_bytes(const bytes& key_file)
 {
     reference_key key = reference_schedule(key_file);
     for (int j = 0; j < key.n; j++) {
-        bytes unit(key.n, 0);
-        unit[j] = 0xff;
+        bytes unit(static_cast<std::size_t>(key.n), 0);
+        cell(unit, j) = 0xff;
         bytes out = reference_encrypt(key, unit);
         int full = 0;
         for (auto b : out) {

@@ -104,7 +104,7 @@ static void keep_one_core()
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         _exit(125);
-    int first = 0;
+    std::size_t first = 0;
     while (!CPU_ISSET(first, &set))
         first++;
     CPU_ZERO(&set);
@@ -221,19 +221,80 @@ void read_until(started_run& run, const std::string& text)
 
 void hold_at_question(started_run& run) { read_until(run, question); }
 
+static bool pipe_full(int read_end)
+{
+    int queued = 0;
+    ioctl(read_end, FIONREAD, &queued);
+    return queued >= fcntl(read_end, F_GETPIPE_SZ);
+}
+
+// What /proc/PID/syscall says of a process's main thread: the call it
+// sleeps in and that call's first argument; nothing while it runs.
+struct sleeping_call {
+    bool asleep = false;
+    long number = -1;
+    unsigned long first = 0;
+};
+
+static sleeping_call sleeping_call_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    sleeping_call call;
+    std::string first;
+    if (in >> call.number >> first && call.number >= 0) {
+        call.first = std::stoul(first, nullptr, 16);
+        call.asleep = true;
+    }
+    return call;
+}
+
+// The number the kernel shows for write(2) in a process run as the program
+// is. Under qemu's user mode that is the host's number, which no header of
+// the target gives, so it is learnt from a child that does nothing but
+// write to a pipe until the pipe is full and holds it.
+static long write_call_number()
+{
+    static const long number = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            throw std::runtime_error("pipe");
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        pid_t writer = fork();
+        if (writer == 0) {
+            dup2(ends[1], 1);
+            static const char fill[4096] = {};
+            while (write(1, fill, sizeof fill) > 0) {
+            }
+            _exit(1);
+        }
+        close(ends[1]);
+        long seen = -1;
+        for (int waited = 0; waited < 20000 && seen < 0; waited++) {
+            usleep(1000);
+            sleeping_call call = sleeping_call_of(writer);
+            if (pipe_full(ends[0]) && call.asleep && call.first == 1)
+                seen = call.number;
+        }
+        kill(writer, SIGKILL);
+        exit_status(writer);
+        close(ends[0]);
+        if (seen < 0)
+            throw std::runtime_error("no write to a full pipe showed in /proc/PID/syscall within 20 s");
+        return seen;
+    }();
+    return number;
+}
+
 // Held means its output pipe is full and its main thread, the one that
-// reads and writes the files, sleeps in a write to that pipe. (Its workers
-// may still transform what was read; they write nothing.)
+// reads and writes the files, sleeps in a write to standard output. (Its
+// workers may still transform what was read; they write nothing.)
 void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
-    std::string wchan_path = "/proc/" + std::to_string(run.pid) + "/wchan";
+    long write_call = write_call_number();
     for (int waited = 0; waited < 20000; waited++) {
-        int queued = 0;
-        ioctl(run.output, FIONREAD, &queued);
-        std::string sleeping_in;
-        std::ifstream(wchan_path) >> sleeping_in;
-        if (queued >= fcntl(run.output, F_GETPIPE_SZ) && sleeping_in.find("pipe_write") != std::string::npos)
+        sleeping_call call = sleeping_call_of(run.pid);
+        if (pipe_full(run.output) && call.asleep && call.number == write_call && call.first == 1)
             return;
         usleep(1000);
     }

@@ -95,7 +95,7 @@ void note_interruptions(const char* output_path)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action = {}, before = {};
         action.sa_handler = on_interruption;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&action.sa_mask);
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(signal, &action, nullptr);

@@ -120,9 +120,9 @@ void progress_start(const run_values& values)
     std::printf("\x1b[22;0f%s%s%s", "Progress: ", display.last_percentage, "%\n");
 }
 
-// The updates of a run of blocks about to be transformed. They are flushed
-// once a mebibyte of blocks has been announced since the last flush, before
-// the work they announce: a flush for each update doubled the run at block
+// The updates of a run of blocks, before those blocks reach the output.
+// They are flushed once a mebibyte of blocks has been announced since the
+// last flush, before the work they announce: a flush for each update doubled the run at block
 // size 16, one per chunk of 256 KiB still cost 2 %.
 void progress_updates(std::uint64_t blocks)
 {

@@ -29,8 +29,9 @@ using strip = std::uint8_t __attribute__((vector_size(strip_width)));
 
 // The row passes run once per key; on x86-64 each is built for AVX-512, for
 // AVX2 and for plain x86-64, and the loader picks the one this processor
-// runs. Elsewhere the compiler's vectors for the target serve.
-#if defined(__x86_64__)
+// runs. Elsewhere, and in a build that asks for no clones (that of
+// ThreadSanitizer), the compiler's vectors for the target serve.
+#if defined(__x86_64__) && !defined(TESSARINE_NO_CLONES)
 #define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define VECTOR_CLONES

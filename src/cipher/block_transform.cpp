@@ -36,7 +36,7 @@ void mix_forward()
     for (int i = 0; i <= n - 2; i++) {
         std::uint8_t x = buffer_a[i];
         for (int j = i + 1; j <= n - 1; j++)
-            x ^= buffer_a[j] & get_coefficient(i, j);
+            x ^= static_cast<std::uint8_t>(buffer_a[j] & get_coefficient(i, j));
         buffer_b[i] = x;
     }
 }
@@ -50,7 +50,7 @@ void mix_inverse()
     for (int i = n - 2; i >= 0; i--) {
         std::uint8_t x = buffer_b[i];
         for (int j = n - 1; j >= i + 1; j--)
-            x ^= buffer_a[j] & get_coefficient(i, j);
+            x ^= static_cast<std::uint8_t>(buffer_a[j] & get_coefficient(i, j));
         buffer_a[i] = x;
     }
 }

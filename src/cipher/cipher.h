@@ -24,7 +24,7 @@ struct cipher_state_record {
 };
 
 // Zero at start, alive until exit, changed only by the key schedule and the
-// block transform (and by the cipher's tests, through io_block).
+// block transform (the cipher's tests fill io_block for the plain layers).
 extern cipher_state_record cipher_state;
 
 // Key schedule.

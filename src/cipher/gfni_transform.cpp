@@ -28,7 +28,7 @@ lane_scratch lanes[transform_lanes];
 
 // Nothing in this file may run before gfni_supported() has said yes, not
 // even a static initialiser: the constants are tables, loaded where used.
-constexpr std::int64_t transpose_constant = 0x8040201008040201ll;
+constexpr auto transpose_constant = static_cast<std::int64_t>(0x8040201008040201ull); // as _mm512_set1_epi64 takes it
 
 struct byte_table {
     alignas(64) std::uint8_t index[64];

@@ -49,8 +49,8 @@ std::uint8_t get_coefficient(int i, int j) { return cipher_state.coefficient_tab
 void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
 {
     int n = block_size_for_key_size(key_file_size);
-    // The same key gives the same table: a run loads its key twice, and the
-    // second load need not redo (or invalidate) the work of the first.
+    // The same key gives the same table: loading the key already loaded (the
+    // tests and the fuzz targets load one per use) keeps what was prepared.
     if (key_generation != 0 && n == cipher_state.block_size &&
         std::memcmp(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n)) == 0)
         return;

@@ -101,12 +101,12 @@ bool byte_moves_ready() { return moves.generation == key_generation && moves.onl
 
 bool key_moves_nothing() { return byte_moves_ready() && moves.identity; }
 
-void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count)
+void move_bytes(bool encipher, std::uint8_t* block, std::size_t count)
 {
     if (moves.identity)
         return;
     int n = cipher_state.block_size;
     const std::uint16_t* source = encipher ? moves.forward_source : moves.inverse_source;
-    for (std::size_t b = 0; b < count; b++, blocks += n)
-        permute_bytes(blocks, source, n);
+    for (std::size_t b = 0; b < count; b++, block += n)
+        permute_bytes(block, source, n);
 }
