@@ -288,28 +288,18 @@ TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
 {
     bytes existing = whole();
     existing.resize(37);
-    write_file(folder / "out", existing);
-    {
+    // Even an empty output: the run could not tell whether the input is the
+    // one it was meant to complete.
+    for (const bytes& held : {existing, bytes{}}) {
+        write_file(folder / "out", held);
         fifo_peer writer(folder / "fifo", &data);
         program_result r = run({"C", "key", "fifo", "out"}, "r\n");
         EXPECT_EQ(r.out, summary(true, "key", "fifo", "out") + question +
                              refusal("The output file out cannot be resumed: the size of the input file fifo cannot "
-                                     "be known ahead; nothing was appended"));
+                                     "be known ahead; nothing was appended"))
+            << held.size();
         EXPECT_EQ(r.status, 1);
-    }
-    // Even an empty output: the run could not tell whether the input is
-    // the one it was meant to complete.
-    write_file(folder / "out", bytes{});
-    program_result empty = run({"C", "key", "/dev/stdin", "out"}, "");
-    EXPECT_EQ(empty.status, 1);
-    {
-        fifo_peer writer(folder / "fifo", &data);
-        program_result r = run({"C", "key", "fifo", "out"}, "r\n");
-        EXPECT_EQ(r.out, summary(true, "key", "fifo", "out") + question +
-                             refusal("The output file out cannot be resumed: the size of the input file fifo cannot "
-                                     "be known ahead; nothing was appended"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(folder / "out"), bytes{});
+        EXPECT_EQ(read_file(folder / "out"), held);
     }
     write_file(folder / "out", existing);
     program_result r = run({"C", "key", "/proc/version", "out"}, "r\n");

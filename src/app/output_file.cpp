@@ -54,6 +54,13 @@ void lock_output(const open_file& output)
     }
 }
 
+// The path names the file that was opened from it, not another put there since.
+bool path_leads_to(const open_file& file)
+{
+    struct stat now = {};
+    return stat(file.path, &now) == 0 && same_file(now, file.opened);
+}
+
 void take_descriptor(output_file& output, int fd, const char* output_path, const run_files& files)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -138,8 +145,7 @@ bool make_output_writable(output_file& output, const run_files& files)
 
 void refuse_replaced_output(const output_file& output)
 {
-    struct stat now = {};
-    if (stat(output.file.path, &now) != 0 || !same_file(now, output.file.opened))
+    if (!path_leads_to(output.file))
         terminate_run("\nThe output file %s was replaced or removed while the question waited; nothing was "
                       "written; The process will terminate\n",
                       output.file.path);
@@ -172,8 +178,7 @@ void empty_output(const output_file& output)
 
 void refuse_lost_output(const output_file& output)
 {
-    struct stat now = {};
-    if (stat(output.file.path, &now) != 0 || !same_file(now, output.file.opened))
+    if (!path_leads_to(output.file))
         terminate_run("\nThe output file %s was replaced or removed while it was written; its result is lost; The "
                       "process will terminate\n",
                       output.file.path);
