@@ -25,11 +25,11 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
     return bytes(blocks.begin(), blocks.begin() + static_cast<long>(count * n));
 }
 
-// 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
+// 600 blocks: whole batches of every matrix form (64 to 512 blocks) and a
 // partial one. Each form is held to a slower one on the first blocks, as
-// many as that one can do at this size: the plain form to the Parts' loops,
-// the direct form to the plain one, every matrix form to the direct one;
-// on all 300 blocks the matrix forms must agree with each other. The sizes
+// many as that one can do at this size: the direct form to the plain one,
+// the layers as defined, and every matrix form to the direct one;
+// on all 600 blocks the matrix forms must agree with each other. The sizes
 // from 1 to 1024 are swept in ranges of 64, each a test of its own, so that
 // they run side by side and one range can be run alone.
 class EqualThePlainForm : public testing::TestWithParam<int> {};
@@ -41,7 +41,7 @@ TEST_P(EqualThePlainForm, AtBlockSizes)
     for (int n = GetParam(); n < GetParam() + sweep_range; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
-        bytes blocks = random_bytes(300 * size, static_cast<std::uint32_t>(n) + 1);
+        bytes blocks = random_bytes(600 * size, static_cast<std::uint32_t>(n) + 1);
         std::size_t by_plain = n <= 32 ? 300 : 1, by_direct = n <= 256 ? 300 : 70;
         for (bool encipher : {true, false}) {
             const char* direction = encipher ? " enciphering" : " deciphering";
@@ -76,7 +76,9 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
         for (int n : {5, 16, 100, 1024}) {
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
-            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u, 256u, 257u}) {
+            for (std::size_t count : {1u, 7u, 63u, 64u, 65u, 130u, 256u, 257u, 520u}) {
+                if (count > 257 && !is_matrix_form(form))
+                    continue; // a batch of 512 and a partial one: only matrix forms batch so many
                 bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
                 bytes room = blocks;
                 room.resize(room.size() + size, 0xa5); // a guard block after the run
