@@ -25,7 +25,7 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
     return bytes(blocks.begin(), blocks.begin() + static_cast<long>(count * n));
 }
 
-// 600 blocks: whole batches of every matrix form (64 to 512 blocks) and a
+// 600 blocks: whole batches of every matrix form (128 to 512 blocks) and a
 // partial one. Each form is held to a slower one on the first blocks, as
 // many as that one can do at this size: the direct form to the plain one,
 // the layers as defined, and every matrix form to the direct one;

@@ -62,13 +62,8 @@ bool avx2_supported()
 void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void four_russians_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void bitslice_transform_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-#endif
-#if defined(__aarch64__)
-void bitslice_transform_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
 void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void bitslice_transform_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 
 namespace {
 
@@ -83,15 +78,10 @@ const transform_form forms[] = {
     {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512},
     // The same on batches of 256 blocks, with AVX2.
     {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2},
-    {"bitsliced_avx2", avx2_supported, matrix_packing::rows, bitslice_transform_avx2},
 #endif
-#if defined(__aarch64__)
-    // The same on batches of 128 blocks, in Advanced SIMD registers.
-    {"matrix_neon", nullptr, matrix_packing::rows, bitslice_transform_neon},
-#endif
-    // The same on batches of 128 blocks in plain C++, on any machine.
+    // The same on batches of 128 blocks in plain C++, on any machine: in
+    // Advanced SIMD registers on arm64.
     {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable},
-    {"bitsliced_portable", nullptr, matrix_packing::rows, bitslice_transform_portable},
 };
 
 const transform_form& best_matrix_form()
