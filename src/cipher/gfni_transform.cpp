@@ -33,7 +33,7 @@ lane_scratch lanes[transform_lanes];
 
 // Nothing in this file may run before gfni_supported() has said yes, not
 // even a static initialiser: the constants are tables, loaded where used.
-constexpr std::int64_t transpose_constant = 0x8040201008040201ll;
+constexpr auto transpose_constant = static_cast<std::int64_t>(0x8040201008040201ull);
 
 struct byte_table {
     alignas(64) std::uint8_t index[64];
@@ -163,12 +163,12 @@ template <int rows, int sets>
 void multiply_block(const __m512i* in, __m512i* out, int m, int stride, int h0, int k0)
 {
     const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
-    __m512i sum[rows][sets];
+    __m512i sum[std::size_t{rows}][std::size_t{sets}];
     for (int h = 0; h < rows; h++)
         for (int k = 0; k < sets; k++)
             sum[h][k] = _mm512_setzero_si512();
     for (int g = 0; g < m; g++) {
-        __m512i x[sets];
+        __m512i x[std::size_t{sets}];
         for (int k = 0; k < sets; k++)
             x[k] = _mm512_load_si512(&in[g * stride + k0 + k]);
         for (int h = 0; h < rows; h++) {
