@@ -31,8 +31,9 @@ void store_bytes(std::uint8_t* p, std::uint64_t v, int count)
 }
 
 // r[i] byte j and r[j] byte i trade places: three rounds of swapping the
-// off-diagonal halves, quarters and eighths.
-void transpose_bytes(std::uint64_t r[8])
+// off-diagonal halves, quarters and eighths. Inlined, so that the rows stay
+// in registers instead of going through memory.
+__attribute__((always_inline)) inline void transpose_bytes(std::uint64_t r[8])
 {
     constexpr std::uint64_t keep[] = {0, 0x00ff00ff00ff00ffull, 0x0000ffff0000ffffull, 0, 0x00000000ffffffffull};
     for (int s = 4; s >= 1; s >>= 1)
