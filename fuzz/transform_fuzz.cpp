@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     schedule_key(key, static_cast<std::int64_t>(n));
     data += std::min(n, size), size -= std::min(n, size);
 
-    // At least one block; up to a whole batch of every matrix form (64 or 256
-    // blocks) and a partial one, fewer at the large sizes, which are slow.
-    std::size_t most = n <= 64 ? 260 : 70;
+    // At least one block; up to a whole batch of every matrix form (128 to
+    // 512 blocks) and a partial one, fewer at the large sizes, which are slow.
+    std::size_t most = n <= 64 ? 520 : 70;
     std::size_t count = std::min(most, std::max<std::size_t>(1, size / n));
     std::vector<std::uint8_t> blocks(count * n, 0);
     std::memcpy(blocks.data(), data, std::min(size, blocks.size()));

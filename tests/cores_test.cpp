@@ -93,8 +93,8 @@ TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
 {
     if (cores() < 2)
         GTEST_SKIP() << "one core: no thread is started anyway";
-    if (!address_space_is_ours())
-        GTEST_SKIP() << "an emulator or a sanitizer reserves more address space than the limit";
+    if (!threads_are_its_own())
+        GTEST_SKIP() << "an emulator or a sanitizer makes the threads its own way";
     bytes input = random_bytes((3 << 20) + 12345, 82);
     write_file(folder / "in", input);
     for (std::size_t n : {16u, 1024u}) {
@@ -102,7 +102,7 @@ TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
         write_file(folder / "key", key);
         fs::remove(folder / "out");
         start_options options;
-        options.address_space = 24u << 20; // less than one thread's stack more than the run needs
+        options.no_threads = true;
         started_run started = start({"C", "key", "in", "out"}, options);
         program_result r = finish(started);
         EXPECT_EQ(r.out, summary(true, "key", "in", "out") + completion(true)) << n;

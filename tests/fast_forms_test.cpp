@@ -25,11 +25,11 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
     return bytes(blocks.begin(), blocks.begin() + static_cast<long>(count * n));
 }
 
-// 300 blocks: whole batches of every matrix form (64 or 256 blocks) and a
+// 600 blocks: whole batches of every matrix form (128 to 512 blocks) and a
 // partial one. Each form is held to a slower one on the first blocks, as
 // many as that one can do at this size: the direct form to the plain one
 // (which cipher_test holds to the reference), every matrix form to the
-// direct one; on all 300 blocks the matrix forms must agree with each other.
+// direct one; on all 600 blocks the matrix forms must agree with each other.
 // The sizes from 1 to 1024 are swept in ranges of 64, each a test of its
 // own, so that they run side by side and one range can be run alone.
 class EqualThePlainForm : public testing::TestWithParam<int> {};
@@ -41,7 +41,7 @@ TEST_P(EqualThePlainForm, AtBlockSizes)
     for (int n = GetParam(); n < GetParam() + sweep_range; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
-        bytes blocks = random_bytes(300 * size, static_cast<std::uint32_t>(n) + 1);
+        bytes blocks = random_bytes(600 * size, static_cast<std::uint32_t>(n) + 1);
         std::size_t by_plain = n <= 32 ? 300 : 1, by_direct = n <= 256 ? 300 : 70;
         for (bool encipher : {true, false}) {
             const char* direction = encipher ? " enciphering" : " deciphering";
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_blo
 // block and a few show any fault it has.
 TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
-    const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257}, one_by_one{1, 7};
+    // 520: a batch of 512 and a partial one, which only matrix forms make.
+    const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257, 520}, one_by_one{1, 7};
     for (const auto& form : transform_forms()) {
         if (!form_available(form))
             continue;

@@ -113,7 +113,7 @@ static void keep_one_core()
         _exit(125);
 }
 
-bool address_space_is_ours()
+bool threads_are_its_own()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
@@ -149,9 +149,13 @@ static void apply_in_child(const start_options& options)
     std::signal(SIGPIPE, SIG_DFL);
     if (options.one_core)
         keep_one_core();
-    if (options.address_space) {
-        rlimit limit{options.address_space, options.address_space};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (options.no_threads) {
+        rlimit limit{};
+        getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = rlim_t{1} << 40;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur)
+            _exit(125);
+        if (setrlimit(RLIMIT_STACK, &limit) != 0)
             _exit(125);
     }
     if (options.created_first) {

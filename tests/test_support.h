@@ -50,7 +50,9 @@ struct start_options {
     // Run as a user without privileges (nobody, when the tests run as
     // root), so that permission bits apply to it; the folder is handed over.
     bool unprivileged = false;
-    std::uint64_t address_space = 0;     // a limit on its address space, in bytes; 0 for none
+    // No thread can be started: each would need a stack larger than memory
+    // (a stack limit of 1 TiB, which the first thread only grows into).
+    bool no_threads = false;
     const char* created_first = nullptr; // put at the output's path as the program creates it
     bool errors_to_output = false;       // standard error the same file as standard output
 };
@@ -105,9 +107,9 @@ struct terminal_run {
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
                              bool stdout_to_pipe = false);
 
-// The program runs under an emulator or a sanitizer, which reserve more
-// address space than any limit a test could set.
-bool address_space_is_ours();
+// The program runs natively and uninstrumented: its threads are its own,
+// made by the C library as it makes them.
+bool threads_are_its_own();
 // The program runs natively: a library preloaded into it is loaded.
 bool runs_natively();
 

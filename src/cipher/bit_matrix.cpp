@@ -6,6 +6,7 @@
 #include "fast_transform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 prepared_matrices matrices;
@@ -106,13 +107,17 @@ void mixed_identity(int n)
             at(i, k) = coefficient_row(i)[k];
 }
 
+// Columns 8g to 8g + 7 of row r, byte c in bits 8c to 8c + 7 on every byte
+// order. They lie in one strip, whose columns from n on are padding and zero,
+// so all eight are read at once.
 std::uint64_t row_segment(int r, int g, int n)
 {
-    // Byte c in bits 8c to 8c + 7, by shifts: the same on every byte order.
-    std::uint64_t segment = 0;
-    for (int c = 0; c < 8; c++)
-        if (r < n && 8 * g + c < n)
-            segment |= static_cast<std::uint64_t>(at(r, 8 * g + c)) << (8 * c);
+    if (r >= n)
+        return 0;
+    std::uint64_t segment;
+    std::memcpy(&segment, strip_row(r, 8 * g) + 8 * g % strip_width, sizeof segment);
+    if constexpr (std::endian::native == std::endian::big)
+        segment = __builtin_bswap64(segment);
     return segment;
 }
 

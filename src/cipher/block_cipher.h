@@ -39,9 +39,10 @@ void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
 // so that it can set up the form that pays off over all of them.
 void plan_blocks(bool encipher, std::uint64_t expected_blocks);
 
-// Every form's batch of blocks divides this many: a run that hands the
-// transform whole multiples of it never pays for a batch filled up with
-// zero blocks until its last chunk.
+// Every form's batch of blocks divides this many, or a larger batch leaves
+// what is left to batches that do: a run that hands the transform whole
+// multiples of it never pays for a batch filled up with zero blocks until
+// its last chunk.
 constexpr std::size_t largest_batch_blocks = 256;
 
 // Threads: up to transform_lanes of them may transform blocks at once, each

@@ -39,6 +39,14 @@ bool gfni_supported()
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
 
+// AVX-512 F and BW without GFNI; the form finishes runs of fewer than 512
+// blocks in AVX2 registers.
+bool avx512_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+}
+
 bool avx2_supported()
 {
     __builtin_cpu_init();
@@ -52,12 +60,10 @@ bool avx2_supported()
 // prepared for them, whatever `encipher` says.
 #if defined(__x86_64__)
 void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void bitslice_transform_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void four_russians_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
-#if defined(__aarch64__)
-void bitslice_transform_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-#endif
-void bitslice_transform_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 
 namespace {
 
@@ -67,15 +73,15 @@ const transform_form forms[] = {
 #if defined(__x86_64__)
     // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
     {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform},
-    // The same matrices on bit-sliced batches of 256 blocks, with AVX2.
-    {"matrix_avx2", avx2_supported, matrix_packing::rows, bitslice_transform_avx2},
+    // The same matrices on bit-sliced batches of 512 blocks by the method of
+    // four Russians, with AVX-512 F and BW.
+    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512},
+    // The same on batches of 256 blocks, with AVX2.
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2},
 #endif
-#if defined(__aarch64__)
-    // The same on batches of 128 blocks, in Advanced SIMD registers.
-    {"matrix_neon", nullptr, matrix_packing::rows, bitslice_transform_neon},
-#endif
-    // The same on batches of 64 blocks in plain C++, on any machine.
-    {"matrix_portable", nullptr, matrix_packing::rows, bitslice_transform_portable},
+    // The same on batches of 128 blocks in plain C++, on any machine: in
+    // Advanced SIMD registers on arm64.
+    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable},
 };
 
 const transform_form& best_matrix_form()

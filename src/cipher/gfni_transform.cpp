@@ -14,15 +14,20 @@
 namespace {
 
 constexpr int blocks_per_set = 8; // blocks that share one register
-constexpr int sets_per_pass = 8;  // sets that share each tile load
-constexpr int blocks_per_pass = blocks_per_set * sets_per_pass;
+// Up to 512 bytes a block the tiles (256 KiB at most) stay in L2, and passes
+// of 8 sets keep their planes in L1; above, the tiles come from further away,
+// and passes of 32 sets read each tile for four times as many blocks.
+constexpr int small_sets_per_pass = 8;
+constexpr int large_sets_per_pass = 32;
+constexpr int large_from_groups = 65;
 
 // One lane's working space: each thread that transforms at the same time as
-// others has a lane of its own.
+// others has a lane of its own. Group g of set k is at [g * sets + k], so
+// that the sets that one step of the product reads lie side by side.
 struct lane_scratch {
-    alignas(64) __m512i planes_in[sets_per_pass][max_groups];
-    alignas(64) __m512i planes_out[sets_per_pass][max_groups];
-    alignas(64) std::uint8_t tail[blocks_per_pass * max_block_size];
+    alignas(64) __m512i planes_in[large_sets_per_pass * max_groups];
+    alignas(64) __m512i planes_out[large_sets_per_pass * max_groups];
+    alignas(64) std::uint8_t tail[large_sets_per_pass * blocks_per_set * max_block_size];
 };
 lane_scratch lanes[transform_lanes];
 
@@ -56,7 +61,8 @@ __m512i transpose_bytes(__m512i x)
 }
 
 // Rows t = 0..7 of eight qwords each become columns: r[q] lane t = old r[t] lane q.
-void transpose_qwords(__m512i r[8])
+// Inlined, so that the rows stay in registers instead of going through memory.
+__attribute__((always_inline)) inline void transpose_qwords(__m512i r[8])
 {
     __m512i s[8];
     for (int t = 0; t < 8; t += 2) {
@@ -97,12 +103,13 @@ __mmask64 chunk_mask(int n, int chunk)
     return bytes >= 64 ? ~0ull : (1ull << bytes) - 1;
 }
 
-void load_set(const std::uint8_t* blocks, int n, int m, __m512i* planes)
+// Group g of the set goes to planes[g * stride].
+void load_set(const std::uint8_t* blocks, int n, int m, __m512i* planes, int stride)
 {
     if (n == 16) { // the common small size: both groups in two registers
         __m512i a = _mm512_loadu_si512(blocks), b = _mm512_loadu_si512(blocks + 64);
         planes[0] = to_planes(_mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b));
-        planes[1] = to_planes(_mm512_permutex2var_epi64(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b));
+        planes[stride] = to_planes(_mm512_permutex2var_epi64(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b));
         return;
     }
     for (int chunk = 0; 8 * chunk < m; chunk++) {
@@ -112,14 +119,14 @@ void load_set(const std::uint8_t* blocks, int n, int m, __m512i* planes)
             r[t] = _mm512_maskz_loadu_epi8(mask, blocks + t * n + 64 * chunk);
         transpose_qwords(r);
         for (int q = 0; q < 8 && 8 * chunk + q < m; q++)
-            planes[8 * chunk + q] = to_planes(r[q]);
+            planes[(8 * chunk + q) * stride] = to_planes(r[q]);
     }
 }
 
-void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes)
+void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes, int stride)
 {
     if (n == 16) {
-        __m512i g0 = from_planes(planes[0]), g1 = from_planes(planes[1]);
+        __m512i g0 = from_planes(planes[0]), g1 = from_planes(planes[stride]);
         _mm512_storeu_si512(blocks, _mm512_permutex2var_epi64(g0, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), g1));
         _mm512_storeu_si512(blocks + 64,
                             _mm512_permutex2var_epi64(g0, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), g1));
@@ -128,7 +135,7 @@ void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes)
     for (int chunk = 0; 8 * chunk < m; chunk++) {
         __m512i r[8];
         for (int q = 0; q < 8; q++)
-            r[q] = 8 * chunk + q < m ? from_planes(planes[8 * chunk + q]) : _mm512_setzero_si512();
+            r[q] = 8 * chunk + q < m ? from_planes(planes[(8 * chunk + q) * stride]) : _mm512_setzero_si512();
         transpose_qwords(r);
         __mmask64 mask = chunk_mask(n, chunk);
         for (int t = 0; t < 8; t++)
@@ -136,31 +143,71 @@ void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes)
     }
 }
 
-// Every tile is loaded once per pass and applied to all its sets.
-void multiply(int m, lane_scratch& lane)
+// sum ^ the product of x by the tile. Written out because GCC 12, left to
+// itself, puts each XOR in a fresh register and copies it back into the sum:
+// one move per product, which costs the blocked product a third of its speed.
+inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 {
-    const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
-    for (int h = 0; h < m; h++) {
-        __m512i sum[sets_per_pass];
-        for (int k = 0; k < sets_per_pass; k++)
-            sum[k] = _mm512_setzero_si512();
-        for (int g = 0; g < m; g++) {
-            __m512i tile = _mm512_load_si512(&tiles[h * m + g]);
-            for (int k = 0; k < sets_per_pass; k++)
-                sum[k] = _mm512_xor_si512(sum[k], _mm512_gf2p8affine_epi64_epi8(lane.planes_in[k][g], tile, 0));
-        }
-        for (int k = 0; k < sets_per_pass; k++)
-            lane.planes_out[k][h] = sum[k];
-    }
+    __m512i product;
+    asm("vgf2p8affineqb $0, %[tile], %[x], %[product]\n\t"
+        "vpxorq %[product], %[sum], %[sum]"
+        : [sum] "+v"(sum), [product] "=&v"(product)
+        : [x] "v"(x), [tile] "v"(tile));
+    return sum;
 }
 
+// Output groups h0 to h0 + rows - 1 of sets k0 to k0 + sets - 1, held in
+// registers across all the input groups: each step loads `sets` inputs and
+// `rows` tiles for rows * sets products.
+template <int rows, int sets>
+void multiply_block(const __m512i* in, __m512i* out, int m, int stride, int h0, int k0)
+{
+    const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
+    __m512i sum[std::size_t{rows}][std::size_t{sets}];
+    for (int h = 0; h < rows; h++)
+        for (int k = 0; k < sets; k++)
+            sum[h][k] = _mm512_setzero_si512();
+    for (int g = 0; g < m; g++) {
+        __m512i x[std::size_t{sets}];
+        for (int k = 0; k < sets; k++)
+            x[k] = _mm512_load_si512(&in[g * stride + k0 + k]);
+        for (int h = 0; h < rows; h++) {
+            __m512i tile = _mm512_load_si512(&tiles[(h0 + h) * m + g]);
+            for (int k = 0; k < sets; k++)
+                sum[h][k] = plus_product(sum[h][k], x[k], tile);
+        }
+    }
+    for (int h = 0; h < rows; h++)
+        for (int k = 0; k < sets; k++)
+            _mm512_store_si512(&out[(h0 + h) * stride + k0 + k], sum[h][k]);
+}
+
+// Sixteen accumulators: 2 rows of tiles by 8 sets for few groups, 4 by 4 for
+// many, where the tiles come from further away. Rows left over when m is not
+// a whole number of blocks go one at a time.
+template <int rows, int sets>
+void multiply(const __m512i* in, __m512i* out, int m, int stride)
+{
+    int h = 0;
+    for (; h + rows <= m; h += rows)
+        for (int k0 = 0; k0 < stride; k0 += sets)
+            multiply_block<rows, sets>(in, out, m, stride, h, k0);
+    for (; h < m; h++)
+        for (int k0 = 0; k0 < stride; k0 += sets)
+            multiply_block<1, sets>(in, out, m, stride, h, k0);
+}
+
+template <int sets_per_pass>
 void full_pass(std::uint8_t* blocks, int n, int m, lane_scratch& lane)
 {
     for (int k = 0; k < sets_per_pass; k++)
-        load_set(blocks + k * blocks_per_set * n, n, m, lane.planes_in[k]);
-    multiply(m, lane);
+        load_set(blocks + k * blocks_per_set * n, n, m, &lane.planes_in[k], sets_per_pass);
+    if constexpr (sets_per_pass == large_sets_per_pass)
+        multiply<4, 4>(lane.planes_in, lane.planes_out, m, sets_per_pass);
+    else
+        multiply<2, 8>(lane.planes_in, lane.planes_out, m, sets_per_pass);
     for (int k = 0; k < sets_per_pass; k++)
-        store_set(blocks + k * blocks_per_set * n, n, m, lane.planes_out[k]);
+        store_set(blocks + k * blocks_per_set * n, n, m, &lane.planes_out[k], sets_per_pass);
 }
 
 // Block size 16, the most common: two groups, so four tiles, which stay in
@@ -172,12 +219,12 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
     const __m512i t10 = _mm512_load_si512(&tiles[2]), t11 = _mm512_load_si512(&tiles[3]);
     for (; sets > 0; sets--, blocks += blocks_per_set * 16) {
         __m512i in[2], out[2];
-        load_set(blocks, 16, 2, in);
+        load_set(blocks, 16, 2, in, 1);
         out[0] = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(in[0], t00, 0),
                                   _mm512_gf2p8affine_epi64_epi8(in[1], t01, 0));
         out[1] = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(in[0], t10, 0),
                                   _mm512_gf2p8affine_epi64_epi8(in[1], t11, 0));
-        store_set(blocks, 16, 2, out);
+        store_set(blocks, 16, 2, out, 1);
     }
 }
 
@@ -195,6 +242,10 @@ void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_numb
         blocks += whole_sets * blocks_per_set * 16;
         count -= whole_sets * blocks_per_set;
     }
-    in_whole_batches(blocks, count, blocks_per_pass, lane.tail,
-                     [n, m, &lane](std::uint8_t* pass) { full_pass(pass, n, m, lane); });
+    if (m >= large_from_groups)
+        in_whole_batches(blocks, count, large_sets_per_pass * blocks_per_set, lane.tail,
+                         [n, m, &lane](std::uint8_t* pass) { full_pass<large_sets_per_pass>(pass, n, m, lane); });
+    else
+        in_whole_batches(blocks, count, small_sets_per_pass * blocks_per_set, lane.tail,
+                         [n, m, &lane](std::uint8_t* pass) { full_pass<small_sets_per_pass>(pass, n, m, lane); });
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-// 256 blocks of the largest size: one whole batch of the bit-sliced forms.
+// 256 blocks of the largest size: one whole batch of the AVX2 form.
 alignas(64) std::uint8_t blocks[1 << 18];
 
 // A block of random bytes that comes out as anything but a rearrangement of
