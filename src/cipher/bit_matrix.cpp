@@ -176,6 +176,16 @@ void prepare_basis(bool encipher)
 
 } // namespace
 
+bool matrices_packed(matrix_packing packing)
+{
+    switch (packing) {
+    case matrix_packing::tiles: return matrices.tiles_packed;
+    case matrix_packing::rows: return matrices.rows_packed;
+    case matrix_packing::none: break;
+    }
+    return true;
+}
+
 void prepare_matrices(bool encipher, matrix_packing packing)
 {
     prepare_basis(encipher);

@@ -85,6 +85,8 @@ struct prepared_matrices {
 };
 extern prepared_matrices matrices;
 void prepare_matrices(bool encipher, matrix_packing packing);
+// The matrices prepared now are laid out in `packing` too.
+bool matrices_packed(matrix_packing packing);
 
 // Byte i, bit j of the result is byte j, bit i of x. Internal to each file
 // that uses it, since they are built for different instruction sets.

@@ -147,8 +147,7 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 // the moves of a key that only moves bytes.
 bool transform_ready(bool encipher)
 {
-    bool packed = best_matrix_form().packing == matrix_packing::tiles ? matrices.tiles_packed : matrices.rows_packed;
-    return byte_moves_ready() || (matrices_prepared(encipher) && packed);
+    return byte_moves_ready() || (matrices_prepared(encipher) && matrices_packed(best_matrix_form().packing));
 }
 
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
