@@ -96,8 +96,10 @@ def main():
 
         sizes = (16, 64, 256, 1000, 1024)
         for n in (1,) + sizes:
-            with open(path(f"key{n}"), "wb") as f:
-                f.write(secrets.token_bytes(n))  # random bytes: 0x80 and above included
+            # Random bytes, 0x80 and above included, readable by the owner alone
+            # as a key should be: the runs print nothing on standard error.
+            with open(os.open(path(f"key{n}"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+                f.write(secrets.token_bytes(n))
         # A key of one byte enciphers nothing (it is refused), and deciphers
         # by copying.
         add("dec1", "decipher, block size 1", [tessarine, "D", path("key1"), path("in"), path("dec1")])
