@@ -109,7 +109,9 @@ void terminate_run(const char* format, ...)
     end_with(0, format, arguments);
 }
 
-void terminate_run_for(int error, const char* format, ...)
+[[noreturn]] static void terminate_run_for(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+static void terminate_run_for(int error, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);

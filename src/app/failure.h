@@ -6,10 +6,9 @@
 // output stays written, and nothing of the process (no static destructor,
 // no worker) runs after the message. Where standard error is another file
 // than standard output, it gets the same words for scripts and logs, as
-// "tessarine: <message>"; terminate_run_for adds the system's reason for the
-// call that failed.
+// "tessarine: <message>", with the system's reason where the message names
+// none (report_missing_file gives it).
 [[noreturn]] void terminate_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void terminate_run_for(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
 // standard error what it leaves and how to complete it, and then ends by

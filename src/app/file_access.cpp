@@ -79,11 +79,6 @@ static std::size_t count_or_terminate(const open_file& file, read_result result)
     return result.count;
 }
 
-std::size_t read_or_terminate(const open_file& file, void* into, std::size_t bytes)
-{
-    return count_or_terminate(file, read_fully(file, into, bytes));
-}
-
 std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset)
 {
     return count_or_terminate(file, read_from(file, static_cast<char*>(into), bytes, offset));

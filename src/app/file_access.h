@@ -34,7 +34,6 @@ struct read_result {
     int error;
 };
 read_result read_fully(const open_file& file, void* into, std::size_t bytes);
-std::size_t read_or_terminate(const open_file& file, void* into, std::size_t bytes);
 std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset);
 void write_or_terminate(const open_file& file, const void* from, std::size_t bytes);
 void seek_or_terminate(const open_file& file, std::int64_t offset);

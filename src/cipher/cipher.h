@@ -49,7 +49,3 @@ void rotate3(int a, int b, int c);
 // bytes. Exact, not a guess. From then on, blocks of such a key are
 // transformed by moving their bytes alone.
 bool key_only_moves_bytes();
-
-// True once key_only_moves_bytes has found that the loaded key leaves every
-// block as it is: transforming is then nothing at all.
-bool key_moves_nothing();

@@ -99,8 +99,6 @@ key_class classify_key()
 
 bool byte_moves_ready() { return moves.generation == key_generation && moves.only_moves; }
 
-bool key_moves_nothing() { return byte_moves_ready() && moves.identity; }
-
 void move_bytes(bool encipher, std::uint8_t* block, std::size_t count)
 {
     if (moves.identity)
