@@ -1,4 +1,5 @@
 #include "cipher.h"
+#include "fast_transform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,27 @@ TEST(WeakKeys, OnlyKeysThatMoveWholeBytesAreFound)
         load(random_bytes(size, 5));
         EXPECT_FALSE(key_only_moves_bytes()) << size << " random bytes";
     }
+}
+
+// The count of copied bits, read from either packing of the matrices,
+// against the layers run on unit blocks; random keys, keys of text and
+// keys that are mostly zero, whose count is high.
+TEST(WeakKeys, CopiedBitsAreCountedExactly)
+{
+    for (std::size_t size = 3; size <= 70; size += size < 20 ? 1 : 7)
+        for (std::uint32_t seed = 0; seed < 4; seed++) {
+            bytes key = random_bytes(size, seed * 31 + static_cast<std::uint32_t>(size));
+            if (seed == 1)
+                for (auto& b : key)
+                    b = static_cast<std::uint8_t>(' ' + b % 95);
+            if (seed == 2)
+                std::fill(key.begin() + 1, key.end(), 0);
+            int expected = reference_copied_bits(key);
+            load(key);
+            EXPECT_EQ(rows_copying_one_bit(matrix_packing::rows), expected) << "size " << size << " seed " << seed;
+            load(key);
+            EXPECT_EQ(rows_copying_one_bit(matrix_packing::tiles), expected) << "size " << size << " seed " << seed;
+        }
 }
 
 } // namespace

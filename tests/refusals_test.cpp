@@ -15,6 +15,28 @@ std::string weak_key(const std::string& path)
            "key file of another size, with random bytes; The process will terminate\n";
 }
 
+std::string copies_key(const std::string& path, int percent)
+{
+    return "\nThe key file " + path + " barely hides the data: with it " + std::to_string(percent) +
+           "% of the bits of the output are bits of the input, copied as they are; use a key file of random bytes, "
+           "such as tessarine --new-key FILE makes; The process will terminate\n";
+}
+
+// A text padded with zero bytes up to the block size.
+bytes padded(const std::string& text, std::size_t size)
+{
+    bytes key(size, 0);
+    std::copy(text.begin(), text.end(), key.begin());
+    return key;
+}
+
+bytes random_key_copying_too_much(std::size_t size)
+{
+    for (std::uint32_t seed = 1;; seed++)
+        if (bytes key = random_bytes(size, seed); !reference_only_moves_bytes(key) && reference_copies_too_much(key))
+            return key;
+}
+
 std::string not_whole(const std::string& path, int n)
 {
     return "\nThe input file " + path + " is not a whole number of blocks of " + std::to_string(n) +
@@ -30,7 +52,8 @@ bytes three_byte_key(bool moves_only, std::uint32_t seed)
         bytes key = random_bytes(3, seed);
         bytes block{1, 2, 3};
         bool moves = reference_only_moves_bytes(key);
-        if (moves == moves_only && (!moves || reference_file(key, block, true) != block))
+        bool usable = moves ? reference_file(key, block, true) != block : !reference_copies_too_much(key);
+        if (moves == moves_only && usable)
             return key;
     }
 }
@@ -84,6 +107,56 @@ TEST_F(Refusals, KeysThatLeaveTheDataReadableCannotEncipher)
     fs::remove(folder / "out");
     EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
     EXPECT_EQ(read_file(folder / "out"), reference_file(mixing, bytes{'a', 'b', 'c'}, true));
+}
+
+// Keys that mix, but so little that most output bits are input bits: a
+// password padded with zeros, a zero key with one byte set. Random keys
+// from 16 bytes on, and keys of text from 256 on, are never refused.
+TEST_F(Refusals, KeysThatCopyMostBitsCannotEncipher)
+{
+    data = random_bytes(3072, 66);
+    write_file(folder / "in", data);
+    bytes one_byte_set(1024, 0);
+    one_byte_set[500] = 0x5a;
+    struct {
+        const char* name;
+        bytes key;
+        int percent; // of the bits copied; -1: not refused
+    } cases[] = {
+        {"hunter2 padded to 1024", padded("hunter2", 1024), 98},
+        {"hunter2 padded to 64", padded("hunter2", 64), 85},
+        {"a zero key of 1024 with one byte set", one_byte_set, 99},
+        {"random 8 bytes that copy too much", random_key_copying_too_much(8), -2},
+        {"random 15 bytes that copy too much", random_key_copying_too_much(15), -2},
+        {"random 16 bytes", random_bytes(16, 67), -1},
+        {"random 17 bytes", random_bytes(17, 68), -1},
+        {"random 1024 bytes", random_bytes(1024, 69), -1},
+        {"text of 256 bytes", padded(std::string(256, 'e'), 256), -1},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", c.key);
+        fs::remove(folder / "out");
+        program_result r = run({"C", "key", "in", "out"});
+        if (c.percent == -1) {
+            EXPECT_EQ(r.status, 0) << c.name;
+            if (c.key.size() < 64) {
+                EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, data, true)) << c.name;
+            }
+            continue;
+        }
+        int percent = c.percent;
+        if (percent == -2)
+            percent = 100 * reference_copied_bits(c.key) / (8 * static_cast<int>(c.key.size()));
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + copies_key("key", percent)) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "out")) << c.name;
+        // Deciphering is never refused: such a key can have made files.
+        bytes enciphered = random_bytes(4 * c.key.size(), 70);
+        write_file(folder / "enciphered", enciphered);
+        r = run({"D", "key", "enciphered", "out"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, enciphered, false)) << c.name;
+    }
 }
 
 TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)

@@ -44,9 +44,10 @@ bytes mixing_key(std::size_t size, std::uint32_t seed)
         bytes block =
             random_bytes(static_cast<std::size_t>(reference_block_size(static_cast<std::int64_t>(size))), seed);
         bytes out = reference_file(key, block, true);
+        bool refused = block.size() < 64 && reference_copies_too_much(key);
         std::sort(block.begin(), block.end());
         std::sort(out.begin(), out.end());
-        if (block != out || !reference_only_moves_bytes(key))
+        if ((block != out || !reference_only_moves_bytes(key)) && !refused)
             return key;
     }
 }

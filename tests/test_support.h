@@ -24,8 +24,9 @@ inline bytes random_bytes(std::size_t count, std::uint32_t seed)
     return out;
 }
 
-// A random key of this size that mixes bytes, so that enciphering with it
-// is not refused (block sizes 3 and up).
+// A random key of this size that mixes bytes and copies few bits, so that
+// enciphering with it is not refused (block sizes 3 and up). Random keys of
+// 64 bytes and more never copy enough to be refused, and are not measured.
 bytes mixing_key(std::size_t size, std::uint32_t seed);
 
 bytes read_file(const fs::path& path);

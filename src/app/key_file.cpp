@@ -64,3 +64,11 @@ void load_key_again(open_file& key)
     if (!same)
         report_key_changed(key.path);
 }
+
+bool key_copies_too_much(int& percent)
+{
+    std::int64_t bits = 8 * static_cast<std::int64_t>(block_size());
+    std::int64_t copied = classify_key() == key_class::mixes ? bits_copied_by_key() : bits;
+    percent = static_cast<int>(100 * copied / bits);
+    return block_size() < 16 ? 2 * copied > bits : 4 * copied > 3 * bits;
+}

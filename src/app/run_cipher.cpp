@@ -25,8 +25,8 @@ void load_key_or_terminate(open_file& key)
                       key.path);
 }
 
-// A key under which every byte keeps its bits would write the data out
-// readable and call it enciphered.
+// A key under which every byte keeps its bits, or most bits are copied as
+// they are, would write the data out readable and call it enciphered.
 void refuse_weak_key(const open_file& key, key_class kind)
 {
     if (kind != key_class::mixes)
@@ -34,6 +34,12 @@ void refuse_weak_key(const open_file& key, key_class kind)
                       "moves within its block; use a key file of another size, with random bytes; The process "
                       "will terminate\n",
                       key.path);
+    int percent = 0;
+    if (key_copies_too_much(percent))
+        terminate_run("\nThe key file %s barely hides the data: with it %d%% of the bits of the output are bits of "
+                      "the input, copied as they are; use a key file of random bytes, such as tessarine --new-key "
+                      "FILE makes; The process will terminate\n",
+                      key.path, percent);
 }
 
 // Words about a key that works but protects less than its user may think.

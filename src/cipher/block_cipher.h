@@ -29,6 +29,12 @@ int bit_planes_only_moved();
 enum class key_class { mixes, moves_bytes, changes_nothing };
 key_class classify_key();
 
+// How many of the 8n output bits of enciphering with the key in force are
+// each a copy of one input bit, and no mixture: 8n for a key that only
+// moves bytes, rarely a tenth of them for random key bytes from block size
+// 16 on. Builds the enciphering matrices, which runs then use.
+int bits_copied_by_key();
+
 // Transform `count` consecutive blocks of n bytes in place with the key in
 // force: the same bytes as the layers give on each, by the fastest form this
 // machine runs.

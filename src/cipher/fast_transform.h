@@ -126,3 +126,10 @@ static inline void in_whole_batches(std::uint8_t* blocks, std::size_t count, std
 // any number of threads at once; a key that moves nothing costs nothing.
 bool byte_moves_ready();
 void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count);
+
+// The packing of the matrix form that runs use on this processor.
+matrix_packing run_packing();
+
+// How many of the 8n rows of the enciphering matrices, read in `packing`,
+// hold a single one: output bits that are one input bit copied as it is.
+int rows_copying_one_bit(matrix_packing packing);

@@ -119,6 +119,8 @@ void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, in
 
 std::span<const transform_form> transform_forms() { return forms; }
 
+matrix_packing run_packing() { return best_matrix_form().packing; }
+
 const transform_form& form_named(std::string_view name)
 {
     for (const auto& form : forms)

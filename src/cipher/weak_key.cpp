@@ -79,7 +79,45 @@ bool find_byte_moves(std::size_t n)
     return true;
 }
 
+// Output bit r of a tile is formed from byte 7 - r: one byte of each tile
+// in the tile row makes up one row of the plane's matrix.
+int weight_one_tile_rows(int n)
+{
+    int m = matrices.groups, count = 0;
+    for (int b = 0; b < 8; b++)
+        for (int i = 0; i < n; i++) {
+            int weight = 0;
+            for (int g = 0; g < m; g++)
+                weight += __builtin_popcountll(matrices.tiles[((i / 8) * m + g) * 8 + b] >> (8 * (7 - i % 8)) & 0xff);
+            count += weight == 1;
+        }
+    return count;
+}
+
+int weight_one_packed_rows(int n)
+{
+    int m = matrices.groups, count = 0;
+    for (int b = 0; b < 8; b++)
+        for (int i = 0; i < n; i++) {
+            int weight = 0;
+            for (int g = 0; g < m; g++)
+                weight += __builtin_popcount(matrices.rows[b][g][i]);
+            count += weight == 1;
+        }
+    return count;
+}
+
 } // namespace
+
+int rows_copying_one_bit(matrix_packing packing)
+{
+    bool tiles = packing == matrix_packing::tiles;
+    prepare_matrices(true, tiles ? matrix_packing::tiles : matrix_packing::rows);
+    int n = cipher_state.block_size;
+    return tiles ? weight_one_tile_rows(n) : weight_one_packed_rows(n);
+}
+
+int bits_copied_by_key() { return rows_copying_one_bit(run_packing()); }
 
 bool key_only_moves_bytes()
 {
