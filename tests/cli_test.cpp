@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -57,7 +58,8 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
         EXPECT_EQ(r.status, 0);
     }
     std::string help = run({"--help"}).out;
-    EXPECT_EQ(help.substr(0, 48), "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\nE");
+    EXPECT_EQ(help.substr(0, 87), "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
+                                  "       tessarine --new-key FILE [SIZE]\nE");
     EXPECT_NE(help.find("  r  resume an output"), std::string::npos);
     EXPECT_EQ(help.substr(help.size() - 14), "man tessarine\n");
     program_result r = run({"-h"});
@@ -72,6 +74,83 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
         r = run(args);
         EXPECT_EQ(r.out, usage) << args[0];
         EXPECT_EQ(r.status, 2) << args[0];
+    }
+}
+
+// A new key is made only as a new file, of the size asked for, for its
+// owner alone, and of bytes that enciphering takes without a word: at size
+// 3, where five random keys in six are refused, each one made is drawn
+// again until it passes.
+TEST_F(Cli, NewKeyIsAFreshPrivateKeyThatEncipheringTakes)
+{
+    const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+    for (auto [size, args] : {std::pair<int, std::vector<std::string>>{1024, {"--new-key", "k"}},
+                              {3, {"--new-key", "k", "3"}},
+                              {16, {"--new-key", "k", "016"}},
+                              {1024, {"--new-key", "k", "1024"}}}) {
+        fs::remove(folder / "k");
+        program_result r = run(args);
+        EXPECT_EQ(r.out, "The key file k holds " + std::to_string(size) + " random bytes: block size " +
+                             std::to_string(size) + ", readable by its owner alone\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(fs::file_size(folder / "k"), static_cast<std::uintmax_t>(size));
+        EXPECT_EQ(fs::status(folder / "k").permissions(), private_file);
+        fs::remove(folder / "out");
+        r = run({"C", "k", "in", "out"});
+        EXPECT_EQ(r.status, 0) << size;
+        EXPECT_EQ(r.err, "") << size;
+    }
+    for (int k = 0; k < 24; k++) {
+        fs::remove(folder / "k");
+        ASSERT_EQ(run({"--new-key", "k", "3"}).status, 0);
+        bytes made = read_file(folder / "k");
+        EXPECT_FALSE(reference_only_moves_bytes(made) || reference_copies_too_much(made)) << k;
+        EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](std::uint8_t b) { return b >= 0x80; })) << k;
+    }
+}
+
+// Nothing is written over: not a file, not through a link, not where the
+// folder is missing; a size out of bounds or any other argument gets the
+// usage and makes nothing.
+TEST_F(Cli, NewKeyNeverReplacesAndTakesOnlyItsOwnArguments)
+{
+    write_file(folder / "k", std::string("mine"));
+    fs::create_symlink("elsewhere", folder / "link");
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } refused[] = {
+        {{"--new-key", "k"},
+         "The file k exists already: a new key is never written over a file; The process will terminate\n"},
+        {{"--new-key", "link", "16"},
+         "The file link exists already: a new key is never written over a file; The process will terminate\n"},
+        {{"--new-key", "none/k"},
+         "The key file none/k could not be created (No such file or directory); The process will terminate\n"},
+    };
+    for (auto& c : refused) {
+        program_result r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[1];
+    }
+    EXPECT_EQ(read_file(folder / "k"), bytes({'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+    const std::string new_key_usage = "Usage: tessarine --new-key FILE [SIZE]\n"
+                                      "SIZE is the number of random bytes, 3 to 1024; 1024 if not given.\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"--new-key"},
+                                          {"--new-key", "n", "2"},
+                                          {"--new-key", "n", "1025"},
+                                          {"--new-key", "n", "0"},
+                                          {"--new-key", "n", "-16"},
+                                          {"--new-key", "n", "16x"},
+                                          {"--new-key", "n", ""},
+                                          {"--new-key", ""},
+                                          {"--new-key", "n", "16", "p"},
+                                          {"--new-key", "key", "in", "out"}}) {
+        program_result r = run(args);
+        EXPECT_EQ(r.out, new_key_usage) << args.size();
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_FALSE(fs::exists(folder / "n"));
+        EXPECT_FALSE(fs::exists(folder / "out"));
     }
 }
 

@@ -1,10 +1,13 @@
 // Arguments, summary and completion lines; the run itself is run_cipher's.
+#include "../cipher/block_cipher.h"
 #include "failure.h"
+#include "new_key.h"
 #include "run_cipher.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,12 +38,17 @@ void keep_standard_descriptors_open()
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
+                              "       tessarine --new-key FILE [SIZE]\n"
                               "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
                               "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
                               "(0 counts as 1024), its first block-size bytes are the key.\n"
                               "\n"
                               "  p              a fifth argument that begins with a lower-case p shows the\n"
                               "                 percentage done, on row 22 of the terminal\n"
+                              "  --new-key FILE [SIZE]\n"
+                              "                 write SIZE random bytes (3 to 1024, 1024 if not given) to\n"
+                              "                 the new file FILE, readable by its owner alone: a key file\n"
+                              "                 for block size SIZE that enciphering accepts\n"
                               "  -h, --help     show this help and exit\n"
                               "  -V, --version  show the version and exit\n"
                               "\n"
@@ -64,6 +72,32 @@ bool answered_alone(int argc, char** argv)
     if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0)
         return std::puts("tessarine " TESSARINE_VERSION), true;
     return false;
+}
+
+const char* const new_key_usage = "Usage: tessarine --new-key FILE [SIZE]\n"
+                                  "SIZE is the number of random bytes, 3 to 1024; 1024 if not given.\n";
+
+// SIZE in plain decimal digits, within the bounds; -1 for anything else.
+int parse_key_size(const char* word)
+{
+    std::size_t length = std::strlen(word);
+    if (length == 0 || length > 4 || std::strspn(word, "0123456789") != length)
+        return -1;
+    int size = std::atoi(word);
+    return size >= smallest_new_key && size <= max_block_size ? size : -1;
+}
+
+// --new-key FILE [SIZE], alone: 0 with the key made, 2 with the usage for
+// any other arguments after it.
+int new_key_command(int argc, char** argv)
+{
+    int size = argc == 4 ? parse_key_size(argv[3]) : max_block_size;
+    if ((argc != 3 && argc != 4) || size < 0 || argv[2][0] == '\0') {
+        std::fputs(new_key_usage, stdout);
+        return 2;
+    }
+    make_new_key(argv[2], size);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
@@ -113,6 +147,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
+    if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
+        return new_key_command(argc, argv);
     std::printf("%s", "\x1b[2J");
     std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {

@@ -1,0 +1,134 @@
+#include "new_key.h"
+
+#include "../cipher/block_cipher.h"
+#include "failure.h"
+#include "file_access.h"
+#include "key_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+// At block size 3 five draws in six are refused; a thousand refused in a
+// row would mean the check itself is broken.
+constexpr int most_draws = 1000;
+
+void draw_random_bytes(std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t got = getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            terminate_run("Random bytes could not be had from the system (%s); The process will terminate\n",
+                          std::strerror(errno));
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+}
+
+// A key that the run would take as it is: it mixes, it does not copy most
+// bits, and it has a byte of 0x80 or above in every plane that needs one.
+bool acceptable_key(const std::uint8_t* key, int size)
+{
+    schedule_key(key, size);
+    int percent = 0;
+    return classify_key() == key_class::mixes && !key_copies_too_much(percent) && bit_planes_only_moved() == 0;
+}
+
+// Removes what this process created at `path`, and nothing else: the path
+// must still lead to the file of the descriptor.
+void remove_own_file(const open_file& file)
+{
+    struct stat now = {};
+    if (stat(file.path, &now) == 0 && same_file(now, file.opened))
+        unlink(file.path);
+}
+
+[[noreturn]] void fail_keeping_nothing(const open_file& file, int error)
+{
+    remove_own_file(file);
+    terminate_run("The key file %s could not be written (%s); nothing was kept; The process will terminate\n",
+                  file.path, std::strerror(error));
+}
+
+void write_whole(const open_file& file, const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t done = write(file.fd, bytes, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            fail_keeping_nothing(file, done < 0 ? errno : ENOSPC);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+open_file create_key_file(const char* path)
+{
+    int fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno == EEXIST)
+        terminate_run("The file %s exists already: a new key is never written over a file; The process will "
+                      "terminate\n",
+                      path);
+    if (fd < 0)
+        terminate_run("The key file %s could not be created (%s); The process will terminate\n", path,
+                      std::strerror(errno));
+    open_file file = take_opened(fd, path);
+    // The umask may have taken more away, never added: the owner must be
+    // able to read it, and no one else.
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        fail_keeping_nothing(file, errno);
+    return file;
+}
+
+// The key is kept once its bytes and its name in the folder are on disk:
+// files enciphered with it may outlive a crash that the key did not.
+void keep_on_disk(open_file& file)
+{
+    if (fsync(file.fd) != 0)
+        fail_keeping_nothing(file, errno);
+    if (close(file.fd) != 0)
+        fail_keeping_nothing(file, errno);
+    file.fd = -1;
+    std::string folder(file.path);
+    auto slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int folder_fd = open_path(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    // A folder that cannot be synced (some file systems refuse) keeps the
+    // name as well as it keeps any other.
+    if (folder_fd >= 0) {
+        fsync(folder_fd);
+        close(folder_fd);
+    }
+}
+
+} // namespace
+
+void make_new_key(const char* path, int size)
+{
+    std::uint8_t key[max_block_size];
+    auto count = static_cast<std::size_t>(size);
+    int draws = 0;
+    do {
+        if (++draws > most_draws)
+            terminate_run("No key of %d bytes that hides the data was drawn in %d tries; The process will "
+                          "terminate\n",
+                          size, most_draws);
+        draw_random_bytes(key, count);
+    } while (!acceptable_key(key, size));
+    open_file file = create_key_file(path);
+    write_whole(file, key, count);
+    keep_on_disk(file);
+    explicit_bzero(key, sizeof key);
+    std::printf("The key file %s holds %d random bytes: block size %d, readable by its owner alone\n", path, size,
+                size);
+}
