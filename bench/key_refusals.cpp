@@ -1,7 +1,8 @@
-// How often a key of random bytes is refused for copying more than half of
-// the output bits, per block size: the figures of the README's key section.
+// How often a key of random bytes is refused for enciphering, per block
+// size, by the program's own rule: the figures of the README's key section.
 // Usage: key_refusals [KEYS_PER_SIZE]
 #include "block_cipher.h"
+#include "key_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,9 @@ int main(int argc, char** argv)
             for (auto& byte : key)
                 byte = static_cast<std::uint8_t>(generator());
             schedule_key(key.data(), n);
-            double share = classify_key() == key_class::mixes ? bits_copied_by_key() / (8.0 * n) : 1.0;
-            refused += share > 0.5;
+            int percent = 0;
+            refused += key_copies_too_much(percent);
+            double share = percent / 100.0;
             least = std::min(least, share);
             most = std::max(most, share);
         }

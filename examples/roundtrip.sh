@@ -7,8 +7,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$tessarine" C "$here/key.bin" "$here/sample.txt" "$work/sample.cod" </dev/null
-"$tessarine" D "$here/key.bin" "$work/sample.cod" "$work/sample.txt" </dev/null
+# A key is for its owner's eyes: the checked-out copy is readable by all.
+(umask 077 && cp "$here/key.bin" "$work/key.bin")
+"$tessarine" C "$work/key.bin" "$here/sample.txt" "$work/sample.cod" </dev/null
+"$tessarine" D "$work/key.bin" "$work/sample.cod" "$work/sample.txt" </dev/null
 
 size=$(stat -c %s "$here/sample.txt")
 echo

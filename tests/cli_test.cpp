@@ -10,7 +10,7 @@ namespace {
 
 const std::string usage =
     "\x1b[2J\x1b[0;0f"
-    "       Tessarine 4.0.1\n \n"
+    "       Tessarine 4.1.0\n \n"
     "Program parameters : \n"
     "1- C/D =ciphering/deciphering \n"
     "2- key file absolute path and name \n"
@@ -54,7 +54,7 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
 {
     for (const char* word : {"--version", "-V"}) {
         program_result r = run({word});
-        EXPECT_EQ(r.out, "tessarine 4.0.1\n");
+        EXPECT_EQ(r.out, "tessarine 4.1.0\n");
         EXPECT_EQ(r.status, 0);
     }
     std::string help = run({"--help"}).out;
