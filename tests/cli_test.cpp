@@ -134,6 +134,13 @@ TEST_F(Cli, NewKeyNeverReplacesAndTakesOnlyItsOwnArguments)
     }
     EXPECT_EQ(read_file(folder / "k"), bytes({'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+    // A key written in part would be a key of another block size.
+    started_run cut = start({"--new-key", "short"}, {.file_size_limit = 100});
+    program_result r = finish(cut);
+    EXPECT_EQ(r.out, "The key file short could not be written (File too large); nothing was kept; The process "
+                     "will terminate\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "short"));
     const std::string new_key_usage = "Usage: tessarine --new-key FILE [SIZE]\n"
                                       "SIZE is the number of random bytes, 3 to 1024; 1024 if not given.\n";
     for (std::vector<std::string> args : {std::vector<std::string>{"--new-key"},
@@ -146,9 +153,9 @@ TEST_F(Cli, NewKeyNeverReplacesAndTakesOnlyItsOwnArguments)
                                           {"--new-key", ""},
                                           {"--new-key", "n", "16", "p"},
                                           {"--new-key", "key", "in", "out"}}) {
-        program_result r = run(args);
-        EXPECT_EQ(r.out, new_key_usage) << args.size();
-        EXPECT_EQ(r.status, 2) << args.size();
+        program_result usage_shown = run(args);
+        EXPECT_EQ(usage_shown.out, new_key_usage) << args.size();
+        EXPECT_EQ(usage_shown.status, 2) << args.size();
         EXPECT_FALSE(fs::exists(folder / "n"));
         EXPECT_FALSE(fs::exists(folder / "out"));
     }

@@ -159,6 +159,13 @@ static void apply_in_child(const start_options& options)
         if (setrlimit(RLIMIT_STACK, &limit) != 0)
             _exit(125);
     }
+    if (options.file_size_limit != 0) {
+        // Ignored, the signal leaves the failed write to the program.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{options.file_size_limit, options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(125);
+    }
     if (options.created_first) {
         setenv("LD_PRELOAD", TESSARINE_CREATE_FIRST, 1);
         setenv("TESSARINE_TEST_CREATED_FIRST", options.created_first, 1);

@@ -56,6 +56,8 @@ struct start_options {
     bool no_threads = false;
     const char* created_first = nullptr; // put at the output's path as the program creates it
     bool errors_to_output = false;       // standard error the same file as standard output
+    // Writes past this many bytes of a file fail with EFBIG (0: no limit).
+    unsigned long file_size_limit = 0;
 };
 
 // A run of the program that a test steers: its standard input stays open
