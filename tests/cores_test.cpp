@@ -87,6 +87,25 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     }
 }
 
+// The program's own runs give the recorded outputs, on all cores and on one.
+TEST_F(Cores, RunsGiveTheRecordedBytes)
+{
+    for (const auto& recorded : recorded_outputs) {
+        write_file(folder / "key", random_bytes(recorded.n, recorded.key_seed));
+        write_file(folder / "in", random_bytes(recorded_blocks * recorded.n, recorded.input_seed));
+        for (bool one_core : {false, true})
+            for (const char* mode : {"C", "D"}) {
+                fs::remove(folder / "out");
+                start_options options;
+                options.one_core = one_core;
+                started_run started = start({mode, "key", "in", "out"}, options);
+                EXPECT_EQ(finish(started).status, 0) << mode << " n=" << recorded.n;
+                EXPECT_EQ(digest(read_file(folder / "out")), mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
+                    << mode << " n=" << recorded.n << (one_core ? " on one core" : " on all cores");
+            }
+    }
+}
+
 // Where no thread can be started (a limit on memory or on processes), the
 // run goes on on the cores it has, to the same bytes.
 TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)

@@ -95,6 +95,25 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
     }
 }
 
+// The recorded outputs on every form this machine runs, the plain one only
+// where it is quick: a change in how a form is set up or batched that all
+// forms shared would pass the sweep, not this.
+TEST(FastForms, EveryFormGivesTheRecordedBytes)
+{
+    for (const auto& recorded : recorded_outputs) {
+        load(random_bytes(recorded.n, recorded.key_seed));
+        bytes input = random_bytes(recorded_blocks * recorded.n, recorded.input_seed);
+        for (const auto& form : transform_forms()) {
+            if (!form_available(form) || (&form == &plain && recorded.n > 32))
+                continue;
+            EXPECT_EQ(digest(transformed(form, true, input, recorded.n)), recorded.enciphered)
+                << form.name << " enciphering, n=" << recorded.n;
+            EXPECT_EQ(digest(transformed(form, false, input, recorded.n)), recorded.deciphered)
+                << form.name << " deciphering, n=" << recorded.n;
+        }
+    }
+}
+
 TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 {
     bytes seed = random_bytes(8, 1);
