@@ -54,15 +54,16 @@ struct Cores : files_test {
     }
 };
 
-// Several chunks of 256 KiB and a part of one, at the most common block
-// size, at the largest, and at one that is not a multiple of 8.
+// Several chunks of 256 KiB and a part of one, at the largest block size and
+// at two others, one not a multiple of 8: sizes where every form's workers
+// pay, and start.
 TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
 {
     if (cores() < 2)
         GTEST_SKIP() << "one core: nothing to compare";
     bytes input = random_bytes((3 << 20) + 12345, 81);
     write_file(folder / "in", input);
-    for (std::size_t n : {16u, 1000u, 1024u}) {
+    for (std::size_t n : {777u, 1000u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
@@ -116,7 +117,7 @@ TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
         GTEST_SKIP() << "an emulator or a sanitizer makes the threads its own way";
     bytes input = random_bytes((3 << 20) + 12345, 82);
     write_file(folder / "in", input);
-    for (std::size_t n : {16u, 1024u}) {
+    for (std::size_t n : {777u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         fs::remove(folder / "out");
