@@ -60,7 +60,8 @@ void set_up(benchmark::State& state, const transform_form& form, bool encipher)
 
 } // namespace
 
-// Every form of the table this processor runs, both directions.
+// Every form of the table this processor runs, both directions; the context
+// names the one runs use here, the first matrix form available.
 int main(int argc, char** argv)
 {
     for (const auto& form : transform_forms())
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
                     ->Arg(256)
                     ->Arg(1024)
                     ->Unit(benchmark::kMicrosecond);
+    for (const auto& form : transform_forms())
+        if (form.packing != matrix_packing::none && form_available(form)) {
+            benchmark::AddCustomContext("form_of_runs", form.name);
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
