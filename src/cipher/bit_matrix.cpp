@@ -21,8 +21,9 @@ constexpr int max_sum_bits = 8;
 // A plane's matrix, row by row: bit j of row i is bit j % 64 of word j / 64.
 using plane_matrix = std::uint64_t[max_block_size][max_words];
 
-// E_b of every plane, for the packings to read.
-alignas(64) plane_matrix planes[8];
+// E_b of the plane being made, for the packing to read: one plane at a time,
+// since every page a run touches first costs it a fault.
+alignas(64) plane_matrix plane;
 // U_b of every plane, and M_b^-1 of the plane being made, on the way to
 // deciphering.
 alignas(64) plane_matrix upper[8], inverse;
@@ -207,7 +208,7 @@ VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int
 void make_plane(int b, bool encipher, int n)
 {
     auto row_bytes = static_cast<std::size_t>(words_of(n)) * sizeof(std::uint64_t);
-    plane_matrix& e = planes[b];
+    plane_matrix& e = plane;
     if (encipher) {
         // P M_b: row c is row forward_source[c] of I + U_b.
         for (int c = 0; c < n; c++) {
@@ -236,62 +237,45 @@ INLINE std::uint64_t reverse_bits(std::uint64_t x)
     return __builtin_bswap64(x);
 }
 
-// Word w of rows 8h to 8h + 7 of plane b, byte-transposed: byte r of x[k]
+// Word w of rows 8h to 8h + 7 of the plane, byte-transposed: byte r of x[k]
 // is bits 8(8w + k) to 8(8w + k) + 7 of row 8h + r. Rows from n on are zero.
-INLINE void eight_rows(int b, int h, int w, int n, std::uint64_t* x)
+INLINE void eight_rows(int h, int w, int n, std::uint64_t* x)
 {
     for (int r = 0; r < 8; r++)
-        x[r] = 8 * h + r < n ? planes[b][8 * h + r][w] : 0;
+        x[r] = 8 * h + r < n ? plane[8 * h + r][w] : 0;
     transpose_bytes(x);
 }
 
 // gf2p8affineqb forms output bit r from byte 7 - r of the tile, and the
 // kernel's planes carry position 8g + c in bit 7 - c: reversing all 64 bits
 // takes care of both, once per key.
-VECTOR_CLONES void pack_tiles(int n)
+VECTOR_CLONES void pack_tiles(int b, int n)
 {
     int m = (n + 7) / 8;
-    for (int b = 0; b < 8; b++)
-        for (int h = 0; h < m; h++)
-            for (int w = 0; 8 * w < m; w++) {
-                std::uint64_t x[8];
-                eight_rows(b, h, w, n, x);
-                for (int k = 0; k < 8 && 8 * w + k < m; k++)
-                    matrices.tiles[(h * m + 8 * w + k) * 8 + b] = reverse_bits(x[k]);
-            }
+    for (int h = 0; h < m; h++)
+        for (int w = 0; 8 * w < m; w++) {
+            std::uint64_t x[8];
+            eight_rows(h, w, n, x);
+            for (int k = 0; k < 8 && 8 * w + k < m; k++)
+                matrices.tiles[(h * m + 8 * w + k) * 8 + b] = reverse_bits(x[k]);
+        }
 }
 
 // Bit c of byte i is E_b[i][8g + c]: one lookup index per row and group of
 // eight input positions.
-VECTOR_CLONES void pack_rows(int n)
+VECTOR_CLONES void pack_rows(int b, int n)
 {
     int m = (n + 7) / 8;
-    for (int b = 0; b < 8; b++)
-        for (int h = 0; h < m; h++)
-            for (int w = 0; 8 * w < m; w++) {
-                std::uint64_t x[8];
-                eight_rows(b, h, w, n, x);
-                for (int k = 0; k < 8 && 8 * w + k < m; k++) {
-                    std::uint64_t bytes = little_endian(x[k]);
-                    std::memcpy(&matrices.rows[b][8 * w + k][8 * h], &bytes,
-                                static_cast<std::size_t>(std::min(8, n - 8 * h)));
-                }
+    for (int h = 0; h < m; h++)
+        for (int w = 0; 8 * w < m; w++) {
+            std::uint64_t x[8];
+            eight_rows(h, w, n, x);
+            for (int k = 0; k < 8 && 8 * w + k < m; k++) {
+                std::uint64_t bytes = little_endian(x[k]);
+                std::memcpy(&matrices.rows[b][8 * w + k][8 * h], &bytes,
+                            static_cast<std::size_t>(std::min(8, n - 8 * h)));
             }
-}
-
-void prepare_planes(bool encipher)
-{
-    if (matrices.generation == key_generation && matrices.encipher == encipher)
-        return;
-    prepare_rotation();
-    int n = cipher_state.block_size;
-    make_upper(n);
-    for (int b = 0; b < 8; b++)
-        make_plane(b, encipher, n);
-    matrices.generation = key_generation;
-    matrices.encipher = encipher;
-    matrices.groups = (n + 7) / 8;
-    matrices.tiles_packed = matrices.rows_packed = false;
+        }
 }
 
 } // namespace
@@ -306,12 +290,24 @@ bool matrices_packed(matrix_packing packing)
     return true;
 }
 
+// The planes are made afresh for each packing asked for: runs ask for one.
 void prepare_matrices(bool encipher, matrix_packing packing)
 {
-    prepare_planes(encipher);
     int n = cipher_state.block_size;
-    if (packing == matrix_packing::tiles && !matrices.tiles_packed)
-        pack_tiles(n), matrices.tiles_packed = true;
-    if (packing == matrix_packing::rows && !matrices.rows_packed)
-        pack_rows(n), matrices.rows_packed = true;
+    if (matrices.generation != key_generation || matrices.encipher != encipher) {
+        matrices.generation = key_generation;
+        matrices.encipher = encipher;
+        matrices.groups = (n + 7) / 8;
+        matrices.tiles_packed = matrices.rows_packed = false;
+    }
+    if (matrices_packed(packing))
+        return;
+    prepare_rotation();
+    make_upper(n);
+    bool tiles = packing == matrix_packing::tiles;
+    for (int b = 0; b < 8; b++) {
+        make_plane(b, encipher, n);
+        tiles ? pack_tiles(b, n) : pack_rows(b, n);
+    }
+    (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;
 }
