@@ -35,9 +35,33 @@ void transform_throughput(benchmark::State& state, const transform_form& form, b
     state.SetBytesProcessed(state.iterations() * static_cast<benchmark::IterationCount>(count * n));
 }
 
+// What a run waits for before its first block: the key scheduled and the
+// form's matrices made, from two keys in turn so that nothing is kept.
+void set_up(benchmark::State& state, const transform_form& form, bool encipher)
+{
+    if (!form_available(form)) {
+        state.SkipWithError("this processor cannot run this form");
+        return;
+    }
+    auto n = static_cast<std::size_t>(state.range(0));
+    std::mt19937 generator(static_cast<unsigned>(n));
+    std::vector<std::uint8_t> keys[2] = {std::vector<std::uint8_t>(n), std::vector<std::uint8_t>(n)};
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(generator());
+    int turn = 0;
+    for (auto _ : state) {
+        const auto& key = keys[turn ^= 1];
+        schedule_key(key.data(), static_cast<std::int64_t>(n));
+        prepare_matrices(encipher, form.packing);
+        benchmark::DoNotOptimize(&matrices);
+    }
+}
+
 } // namespace
 
-// Every form of the table this processor runs, both directions.
+// Every form of the table this processor runs, both directions; the context
+// names the one runs use here, the first matrix form available.
 int main(int argc, char** argv)
 {
     for (const auto& form : transform_forms())
@@ -49,6 +73,21 @@ int main(int argc, char** argv)
                 ->Arg(256)
                 ->Arg(1000)
                 ->Arg(1024);
+    for (const auto& form : transform_forms())
+        if (form.packing != matrix_packing::none)
+            for (bool encipher : {true, false})
+                benchmark::RegisterBenchmark(
+                    (std::string("set_up_") + form.name + (encipher ? "_encipher" : "_decipher")).c_str(), set_up,
+                    std::cref(form), encipher)
+                    ->Arg(16)
+                    ->Arg(256)
+                    ->Arg(1024)
+                    ->Unit(benchmark::kMicrosecond);
+    for (const auto& form : transform_forms())
+        if (form.packing != matrix_packing::none && form_available(form)) {
+            benchmark::AddCustomContext("form_of_runs", form.name);
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -8,7 +8,13 @@ with the others, several times; the table shows medians of wall time. A
 case "on one core" runs under taskset, as on a machine with one. Usage:
 
     bench/run_benchmark.py [--tessarine build/tessarine] [--floor build-bench/bench/floor] [--mib 64] [--runs 7]
+                           [--forms build-bench/bench/forms_benchmark]
+
+With the forms benchmark at hand, it then gives each form's throughput
+inside one process on one core, at the same block sizes, and names the
+form that runs use on this machine.
 """
+import json
 import argparse
 import os
 import secrets
@@ -50,11 +56,33 @@ class Case:
         return statistics.median(self.times)
 
 
+def forms_table(forms, one_core, sizes):
+    """GB/s of each form this processor runs, per block size, on one core."""
+    out = subprocess.run(one_core + [forms, "--benchmark_format=json", "--benchmark_min_time=0.2",
+                                     "--benchmark_filter=^(direct|matrix_[a-z0-9]+)_(en|de)cipher/"],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         check=True)
+    report = json.loads(out.stdout)
+    rates = {}
+    for b in report["benchmarks"]:
+        if "bytes_per_second" in b:
+            name, n = b["name"].split("/")[:2]
+            rates[(name, int(n))] = b["bytes_per_second"] / 1e9
+    print(f"runs on this machine use {report['context'].get('form_of_runs', '?')}; "
+          "GB/s per form inside one process, one core:")
+    print(f"| {'form':26} | " + " | ".join(f"{n:>6}" for n in sizes) + " |")
+    print(f"|{'-' * 28}|" + "|".join("-" * 8 for _ in sizes) + "|")
+    for name in dict.fromkeys(name for name, _ in rates):
+        print(f"| {name:26} | " + " | ".join(f"{rates.get((name, n), 0):6.2f}" for n in sizes) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tessarine", default="build/tessarine")
     parser.add_argument("--floor", default="build-bench/bench/floor",
                         help="the read/write program built with the benchmarks (bench/floor.cpp)")
+    parser.add_argument("--forms", default="build-bench/bench/forms_benchmark",
+                        help="the in-process benchmark of the forms (bench/forms_benchmark.cpp); skipped if absent")
     parser.add_argument("--mib", type=int, default=64)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
@@ -161,6 +189,10 @@ def main():
         row("encipher, block size 16", m["enc16"], a["openssl"], "openssl")
         row("600 blocks, 1024-byte key", m["six hundred"], a["cat 600"], "cat", 1.6)
         row("one block, 1024-byte key", m["one"], a["cat one"], "cat", 1.3)
+
+        if os.path.exists(args.forms):
+            print()
+            forms_table(os.path.abspath(args.forms), one_core, sizes)
 
         print()
         for label, _, command in cases.values():

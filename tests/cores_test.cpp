@@ -54,15 +54,16 @@ struct Cores : files_test {
     }
 };
 
-// Several chunks of 256 KiB and a part of one, at the most common block
-// size, at the largest, and at one that is not a multiple of 8.
+// Several chunks of 256 KiB and a part of one, at the largest block size and
+// at two others, one not a multiple of 8: sizes where every form's workers
+// pay, and start.
 TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
 {
     if (cores() < 2)
         GTEST_SKIP() << "one core: nothing to compare";
     bytes input = random_bytes((3 << 20) + 12345, 81);
     write_file(folder / "in", input);
-    for (std::size_t n : {16u, 1000u, 1024u}) {
+    for (std::size_t n : {777u, 1000u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
@@ -87,6 +88,25 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     }
 }
 
+// The program's own runs give the recorded outputs, on all cores and on one.
+TEST_F(Cores, RunsGiveTheRecordedBytes)
+{
+    for (const auto& recorded : recorded_outputs) {
+        write_file(folder / "key", random_bytes(recorded.n, recorded.key_seed));
+        write_file(folder / "in", random_bytes(recorded_blocks * recorded.n, recorded.input_seed));
+        for (bool one_core : {false, true})
+            for (const char* mode : {"C", "D"}) {
+                fs::remove(folder / "out");
+                start_options options;
+                options.one_core = one_core;
+                started_run started = start({mode, "key", "in", "out"}, options);
+                EXPECT_EQ(finish(started).status, 0) << mode << " n=" << recorded.n;
+                EXPECT_EQ(digest(read_file(folder / "out")), mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
+                    << mode << " n=" << recorded.n << (one_core ? " on one core" : " on all cores");
+            }
+    }
+}
+
 // Where no thread can be started (a limit on memory or on processes), the
 // run goes on on the cores it has, to the same bytes.
 TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
@@ -97,7 +117,7 @@ TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
         GTEST_SKIP() << "an emulator or a sanitizer makes the threads its own way";
     bytes input = random_bytes((3 << 20) + 12345, 82);
     write_file(folder / "in", input);
-    for (std::size_t n : {16u, 1024u}) {
+    for (std::size_t n : {777u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         fs::remove(folder / "out");

@@ -95,6 +95,56 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
     }
 }
 
+// The recorded outputs on every form this machine runs, the plain one only
+// where it is quick: a change in how a form is set up or batched that all
+// forms shared would pass the sweep, not this.
+TEST(FastForms, EveryFormGivesTheRecordedBytes)
+{
+    for (const auto& recorded : recorded_outputs) {
+        load(random_bytes(recorded.n, recorded.key_seed));
+        bytes input = random_bytes(recorded_blocks * recorded.n, recorded.input_seed);
+        for (const auto& form : transform_forms()) {
+            if (!form_available(form) || (&form == &plain && recorded.n > 32))
+                continue;
+            EXPECT_EQ(digest(transformed(form, true, input, recorded.n)), recorded.enciphered)
+                << form.name << " enciphering, n=" << recorded.n;
+            EXPECT_EQ(digest(transformed(form, false, input, recorded.n)), recorded.deciphered)
+                << form.name << " deciphering, n=" << recorded.n;
+        }
+    }
+}
+
+// The matrices as each packing holds them, bit for bit, against the direct
+// form's image of each unit block: byte j all ones gives column j of every
+// plane's matrix. Random keys, bytes of 0x80 and above included.
+TEST(FastForms, MatricesHoldTheLayersBitForBit)
+{
+    for (int n : {1, 2, 7, 8, 9, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 1024}) {
+        auto size = static_cast<std::size_t>(n);
+        load(random_bytes(size, static_cast<std::uint32_t>(n) + 77));
+        bytes units(size * size, 0);
+        for (std::size_t j = 0; j < size; j++)
+            units[j * size + j] = 0xff;
+        int m = (n + 7) / 8;
+        for (bool encipher : {true, false}) {
+            bytes columns = transformed(direct, encipher, units, size);
+            prepare_matrices(encipher, matrix_packing::tiles);
+            prepare_matrices(encipher, matrix_packing::rows);
+            int wrong_rows = 0, wrong_tiles = 0;
+            for (int b = 0; b < 8; b++)
+                for (int i = 0; i < n; i++)
+                    for (int j = 0; j < n; j++) {
+                        int bit = columns[static_cast<std::size_t>(j * n + i)] >> b & 1;
+                        wrong_rows += (matrices.rows[b][j / 8][i] >> (j % 8) & 1) != bit;
+                        std::uint64_t tile = matrices.tiles[((i / 8) * m + j / 8) * 8 + b];
+                        wrong_tiles += static_cast<int>(tile >> (8 * (7 - i % 8) + 7 - j % 8) & 1) != bit;
+                    }
+            EXPECT_EQ(wrong_rows, 0) << "rows, n=" << n << (encipher ? " enciphering" : " deciphering");
+            EXPECT_EQ(wrong_tiles, 0) << "tiles, n=" << n << (encipher ? " enciphering" : " deciphering");
+        }
+    }
+}
+
 TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 {
     bytes seed = random_bytes(8, 1);

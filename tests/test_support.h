@@ -24,6 +24,32 @@ inline bytes random_bytes(std::size_t count, std::uint32_t seed)
     return out;
 }
 
+// FNV-1a, 64 bits: a short stand-in for a file's bytes in a test, enough to
+// tell any change of them.
+inline std::uint64_t digest(const bytes& content)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint8_t b : content)
+        h = (h ^ b) * 0x100000001b3u;
+    return h;
+}
+
+// Block sizes, keys and inputs whose output was recorded as digests, as
+// enciphered files written before hold it: every form and every run must
+// give these bytes again. Key file and input are random_bytes of these seeds,
+// the input 600 blocks, enciphered or taken as a ciphertext and deciphered.
+struct recorded_output {
+    std::size_t n;
+    std::uint32_t key_seed, input_seed;
+    std::uint64_t enciphered, deciphered;
+};
+inline constexpr recorded_output recorded_outputs[] = {
+    {16, 113, 21, 0xab5e148b75821f84u, 0xee9bf34ff61bc5f5u},
+    {1000, 7001, 1005, 0x75d3a4e1890fdd14u, 0x63936fcea2c88c1bu},
+    {1024, 7169, 1029, 0xc9b2f0f71906d3cau, 0xa7cac6e008fd0848u},
+};
+constexpr std::size_t recorded_blocks = 600;
+
 // A random key of this size that mixes bytes and copies few bits, so that
 // enciphering with it is not refused (block sizes 3 and up). Random keys of
 // 64 bytes and more never copy enough to be refused, and are not measured.

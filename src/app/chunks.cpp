@@ -186,13 +186,14 @@ int usable_cores()
 }
 
 // Threads pay once no set-up is left (the matrices are made, so every chunk
-// is pure work), there is work (the key changes the blocks) and two chunks or
-// more are still to come.
+// is pure work), there is work (the key changes the blocks), the form costs
+// more per byte than handing chunks over does, and two chunks or more are
+// still to come.
 int workers_worth_starting(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
     if (cores < 2 || threads_refused || !transform_ready(values.encipher) ||
-        classify_key() == key_class::changes_nothing)
+        classify_key() == key_class::changes_nothing || !workers_pay())
         return 1;
     if (!input.file.size_known)
         return cores;

@@ -1,8 +1,10 @@
 // Both mixing passes and the rotation are linear over GF(2) and never mix
 // bit planes, so for each plane b the whole block transform is one n x n bit
-// matrix E_b. The matrices come from running the layers on the identity:
-// row i of `basis` holds, for every input position j, the byte whose bit b
-// is E_b[i][j]. From it each matrix form packs the bits its kernel reads.
+// matrix E_b. With M_b = I + U_b the mixing pass (U_b strictly upper
+// triangular: bit b of C(i, j) at i < j) and P the rotation, enciphering is
+// E_b = M_b P M_b and deciphering M_b^-1 P^-1 M_b^-1. Each is made a plane at
+// a time straight from the coefficients, by products in the method of four
+// Russians, and then packed in the layout the form's kernel reads.
 #include "fast_transform.h"
 
 #include <algorithm>
@@ -13,23 +15,23 @@ prepared_matrices matrices;
 
 namespace {
 
-constexpr int strip_width = 64;
-constexpr int max_strips = max_block_size / strip_width;
+constexpr int max_words = max_block_size / 64;
+constexpr int max_sum_bits = 8;
 
-// Stored strip by strip, so that the rows of one strip of 64 columns lie
-// side by side: walked down a strip, rows of a plain n x n array would all
-// fall into the same few cache sets. The rotation moves whole rows; rather
-// than copy them, logical row c lives at row_at[c] in every strip.
-alignas(64) std::uint8_t basis[max_strips][max_block_size][strip_width];
-std::uint16_t row_at[max_block_size];
+// A plane's matrix, row by row: bit j of row i is bit j % 64 of word j / 64.
+using plane_matrix = std::uint64_t[max_block_size][max_words];
 
-std::uint8_t* strip_row(int c, int x0) { return basis[x0 / strip_width][row_at[c]]; }
-std::uint8_t& at(int c, int x) { return strip_row(c, x)[x % strip_width]; }
+// E_b of the plane being made, for the packing to read: one plane at a time,
+// since every page a run touches first costs it a fault.
+alignas(64) plane_matrix plane;
+// U_b of every plane, and M_b^-1 of the plane being made, on the way to
+// deciphering.
+alignas(64) plane_matrix upper[8], inverse;
+// Every sum of one group of rows.
+alignas(64) std::uint64_t sums[1 << max_sum_bits][max_words];
 
-using strip = std::uint8_t __attribute__((vector_size(strip_width)));
-
-// The row passes run once per key; on x86-64 each is built for AVX-512, for
-// AVX2 and for plain x86-64, and the loader picks the one this processor
+// The row operations run once per key; on x86-64 each is built for AVX-512,
+// for AVX2 and for plain x86-64, and the loader picks the one this processor
 // runs. Elsewhere, and in a build that asks for no clones (that of
 // ThreadSanitizer), the compiler's vectors for the target serve.
 #if defined(__x86_64__) && !defined(TESSARINE_NO_CLONES)
@@ -37,141 +39,243 @@ using strip = std::uint8_t __attribute__((vector_size(strip_width)));
 #else
 #define VECTOR_CLONES
 #endif
+#define INLINE inline __attribute__((always_inline))
 
-strip& strip_at(int c, int x0) { return *reinterpret_cast<strip*>(strip_row(c, x0)); }
+// Rows are handled as whole powers of two of words, so that every row
+// operation has a width known when it is compiled; the words past n stay
+// zero.
+int words_of(int n) { return static_cast<int>(std::bit_ceil(static_cast<unsigned>(n + 63) / 64)); }
 
-// Row i of one strip of columns, XORed with every later row filtered through
-// its coefficient; rows past `last` are zero in this strip and skipped.
-inline __attribute__((always_inline)) void mix_strip_row(int i, int last, int x0)
+// Rows are summed in groups of `sum_bits`, each with its table of every sum.
+// Eight rows a group build 256 sums instead of 16 but halve the lookups of
+// the n / 2 rows on average that read a group: that pays from about 450
+// rows on. Groups never cross a word.
+int sum_bits(int n) { return n < 512 ? 4 : max_sum_bits; }
+
+// Bits first to first + bits - 1 of a row, bit t for column first + t.
+INLINE unsigned row_bits(const std::uint64_t* row, int first, int bits)
 {
-    const std::uint8_t* c = coefficient_row(i);
-    // Two sums, so that the XORs do not wait on each other.
-    strip sum = strip_at(i, x0), other = {};
-    int k = i + 1;
-    for (; k + 1 <= last; k += 2) {
-        sum ^= strip_at(k, x0) & c[k];
-        other ^= strip_at(k + 1, x0) & c[k + 1];
-    }
-    if (k <= last)
-        sum ^= strip_at(k, x0) & c[k];
-    strip_at(i, x0) = sum ^ other;
+    return static_cast<unsigned>(row[first / 64] >> (first % 64)) & ((1u << bits) - 1);
 }
 
-// The mixing passes on whole rows, a strip of columns at a time so that the
-// rows in use stay in cache. Forwards, row i reads rows not yet changed;
-// backwards, rows already restored: the same order as the layers.
-VECTOR_CLONES void mix_forward_rows(int n)
+INLINE std::uint64_t little_endian(std::uint64_t x)
 {
-    for (int x0 = 0; x0 < n; x0 += strip_width)
-        for (int i = 0; i < n - 1; i++)
-            mix_strip_row(i, n - 1, x0);
-}
-
-// On an upper triangular start, a strip of columns below x0 + 64 holds no
-// bits in rows past that.
-VECTOR_CLONES void mix_inverse_rows(int n, bool triangular)
-{
-    for (int x0 = 0; x0 < n; x0 += strip_width) {
-        int last = triangular ? std::min(n - 1, x0 + strip_width - 1) : n - 1;
-        for (int i = last - 1; i >= 0; i--)
-            mix_strip_row(i, last, x0);
-    }
-}
-
-void permute_rows(const std::uint16_t* source, int n)
-{
-    std::uint16_t before[max_block_size];
-    std::memcpy(before, row_at, sizeof before);
-    for (int c = 0; c < n; c++)
-        row_at[c] = before[source[c]];
-}
-
-// Rows are padded to whole strips; the padding stays zero.
-void identity(int n)
-{
-    for (int i = 0; i < n; i++) {
-        row_at[i] = static_cast<std::uint16_t>(i);
-        for (int x0 = 0; x0 < n; x0 += strip_width)
-            std::memset(strip_row(i, x0), 0, strip_width);
-        at(i, i) = 0xff;
-    }
-}
-
-// The first forward pass on the identity needs no work: row i is 0xff at i
-// and the coefficients of row i after it.
-void mixed_identity(int n)
-{
-    identity(n);
-    for (int i = 0; i < n - 1; i++)
-        for (int k = i + 1; k < n; k++)
-            at(i, k) = coefficient_row(i)[k];
-}
-
-// Columns 8g to 8g + 7 of row r, byte c in bits 8c to 8c + 7 on every byte
-// order. They lie in one strip, whose columns from n on are padding and zero,
-// so all eight are read at once.
-std::uint64_t row_segment(int r, int g, int n)
-{
-    if (r >= n)
-        return 0;
-    std::uint64_t segment;
-    std::memcpy(&segment, strip_row(r, 8 * g) + 8 * g % strip_width, sizeof segment);
     if constexpr (std::endian::native == std::endian::big)
-        segment = __builtin_bswap64(segment);
-    return segment;
+        x = __builtin_bswap64(x);
+    return x;
+}
+
+// Byte k of word r becomes byte r of word k, for the eight words.
+INLINE void transpose_bytes(std::uint64_t* x)
+{
+    for (int r = 0; r < 8; r += 2) {
+        std::uint64_t t = ((x[r] >> 8) ^ x[r + 1]) & 0x00ff00ff00ff00ffu;
+        x[r + 1] ^= t, x[r] ^= t << 8;
+    }
+    for (int r : {0, 1, 4, 5}) {
+        std::uint64_t t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000ffff0000ffffu;
+        x[r + 2] ^= t, x[r] ^= t << 16;
+    }
+    for (int r = 0; r < 4; r++) {
+        std::uint64_t t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000ffffffffu;
+        x[r + 4] ^= t, x[r] ^= t << 32;
+    }
+}
+
+// C(i, 8g + c) in byte c, for the columns of the group after i and before
+// n; the other bytes are zero.
+INLINE std::uint64_t coefficient_group(const std::uint8_t* c, int i, int g, int n)
+{
+    int from = std::max(i + 1, 8 * g), to = std::min(n, 8 * g + 8);
+    std::uint64_t x = 0;
+    if (from == 8 * g && to == 8 * g + 8) {
+        std::memcpy(&x, c + 8 * g, sizeof x);
+        return little_endian(x);
+    }
+    for (int j = from; j < to; j++)
+        x |= static_cast<std::uint64_t>(c[j]) << (8 * (j - 8 * g));
+    return x;
+}
+
+// Word w of row i of every U_b at once: per group of eight columns the bit
+// transpose gives the eight planes' bytes, and the byte transpose gathers
+// each plane's eight bytes into its word.
+VECTOR_CLONES void make_upper(int n)
+{
+    int words = words_of(n);
+    for (int i = 0; i < n; i++) {
+        const std::uint8_t* c = coefficient_row(i);
+        for (int w = 0; w < words; w++) {
+            std::uint64_t x[8] = {};
+            if (64 * w + 64 > i + 1 && 64 * w < n)
+                for (int k = 0; k < 8; k++)
+                    x[k] = transpose_tile(coefficient_group(c, i, 8 * w + k, n));
+            transpose_bytes(x);
+            for (int b = 0; b < 8; b++)
+                upper[b][i][w] = x[b];
+        }
+    }
+}
+
+// A row of `words` words in one of the compiler's vectors, whatever the
+// registers: in and out by copies, which alias anything. Declared in a
+// class, since GCC drops a vector size that an alias template computes.
+template <int words>
+struct row_vector_of {
+    typedef std::uint64_t type __attribute__((vector_size(8 * words)));
+};
+template <int words>
+using row_vector = typename row_vector_of<words>::type;
+
+// out = a XOR b, `words` words each; out may be a or b.
+template <int words>
+INLINE void xor_rows(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
+{
+    row_vector<words> x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    x ^= y;
+    std::memcpy(out, &x, sizeof x);
+}
+
+// sums[s] = the XOR of the rows first + t for the bits t of s; rows from
+// `count` on are not read, and no index that the products make names them.
+template <int words>
+INLINE void make_sums(const plane_matrix& rows, int first, int count)
+{
+    for (int w = 0; w < words; w++)
+        sums[0][w] = 0;
+    for (int s = 1; s < 1 << count; s++)
+        xor_rows<words>(sums[s], sums[s & (s - 1)], rows[first + std::countr_zero(static_cast<unsigned>(s))]);
+}
+
+// rows = M_b rows. Row i takes the original rows after it, so groups are
+// summed in ascending order, each before any of its own rows changes.
+template <int words>
+INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n)
+{
+    int bits = sum_bits(n);
+    for (int first = 0; first < n; first += bits) {
+        int count = std::min(bits, n - first);
+        make_sums<words>(rows, first, count);
+        for (int i = 0; i < first + count; i++)
+            if (unsigned s = row_bits(u[i], first, bits))
+                xor_rows<words>(rows[i], rows[i], sums[s]);
+    }
+}
+
+// rows = M_b^-1 rows: row i takes the finished rows after it, so groups are
+// finished from the last, and within a group from its last row.
+template <int words>
+INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n)
+{
+    int bits = sum_bits(n);
+    for (int first = (n - 1) / bits * bits; first >= 0; first -= bits) {
+        int count = std::min(bits, n - first);
+        for (int i = first + count - 2; i >= first; i--)
+            for (int j = i + 1; j < first + count; j++)
+                if (row_bits(u[i], j, 1))
+                    xor_rows<words>(rows[i], rows[i], rows[j]);
+        make_sums<words>(rows, first, count);
+        for (int i = 0; i < first; i++)
+            if (unsigned s = row_bits(u[i], first, bits))
+                xor_rows<words>(rows[i], rows[i], sums[s]);
+    }
+}
+
+VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n)
+{
+    switch (words_of(n)) {
+    case 1: return multiply_rows<1>(rows, u, n);
+    case 2: return multiply_rows<2>(rows, u, n);
+    case 4: return multiply_rows<4>(rows, u, n);
+    case 8: return multiply_rows<8>(rows, u, n);
+    default: return multiply_rows<max_words>(rows, u, n);
+    }
+}
+
+VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int n)
+{
+    switch (words_of(n)) {
+    case 1: return solve_rows<1>(rows, u, n);
+    case 2: return solve_rows<2>(rows, u, n);
+    case 4: return solve_rows<4>(rows, u, n);
+    case 8: return solve_rows<8>(rows, u, n);
+    default: return solve_rows<max_words>(rows, u, n);
+    }
+}
+
+void make_plane(int b, bool encipher, int n)
+{
+    auto row_bytes = static_cast<std::size_t>(words_of(n)) * sizeof(std::uint64_t);
+    plane_matrix& e = plane;
+    if (encipher) {
+        // P M_b: row c is row forward_source[c] of I + U_b.
+        for (int c = 0; c < n; c++) {
+            int r = rotation.forward_source[c];
+            std::memcpy(e[c], upper[b][r], row_bytes);
+            e[c][r / 64] |= std::uint64_t{1} << (r % 64);
+        }
+        multiply_in_place(e, upper[b], n);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        std::memset(inverse[i], 0, row_bytes);
+        inverse[i][i / 64] = std::uint64_t{1} << (i % 64);
+    }
+    solve_in_place(inverse, upper[b], n);
+    for (int c = 0; c < n; c++)
+        std::memcpy(e[c], inverse[rotation.inverse_source[c]], row_bytes);
+    solve_in_place(e, upper[b], n);
+}
+
+INLINE std::uint64_t reverse_bits(std::uint64_t x)
+{
+    x = (x >> 1 & 0x5555555555555555u) | (x & 0x5555555555555555u) << 1;
+    x = (x >> 2 & 0x3333333333333333u) | (x & 0x3333333333333333u) << 2;
+    x = (x >> 4 & 0x0f0f0f0f0f0f0f0fu) | (x & 0x0f0f0f0f0f0f0f0fu) << 4;
+    return __builtin_bswap64(x);
+}
+
+// Word w of rows 8h to 8h + 7 of the plane, byte-transposed: byte r of x[k]
+// is bits 8(8w + k) to 8(8w + k) + 7 of row 8h + r. Rows from n on are zero.
+INLINE void eight_rows(int h, int w, int n, std::uint64_t* x)
+{
+    for (int r = 0; r < 8; r++)
+        x[r] = 8 * h + r < n ? plane[8 * h + r][w] : 0;
+    transpose_bytes(x);
 }
 
 // gf2p8affineqb forms output bit r from byte 7 - r of the tile, and the
-// kernel's planes carry position 8g + c in bit 7 - c: both reversals are
-// taken care of here, once per key.
-void pack_tiles(int n)
+// kernel's planes carry position 8g + c in bit 7 - c: reversing all 64 bits
+// takes care of both, once per key.
+VECTOR_CLONES void pack_tiles(int b, int n)
 {
     int m = (n + 7) / 8;
     for (int h = 0; h < m; h++)
-        for (int g = 0; g < m; g++) {
-            std::uint64_t* tile = &matrices.tiles[(h * m + g) * 8];
-            std::memset(tile, 0, 64);
-            for (int r = 0; r < 8; r++) {
-                std::uint64_t planes = transpose_tile(__builtin_bswap64(row_segment(8 * h + r, g, n)));
-                for (int b = 0; b < 8; b++)
-                    tile[b] |= ((planes >> (8 * b)) & 0xff) << (8 * (7 - r));
-            }
+        for (int w = 0; 8 * w < m; w++) {
+            std::uint64_t x[8];
+            eight_rows(h, w, n, x);
+            for (int k = 0; k < 8 && 8 * w + k < m; k++)
+                matrices.tiles[(h * m + 8 * w + k) * 8 + b] = reverse_bits(x[k]);
         }
 }
 
 // Bit c of byte i is E_b[i][8g + c]: one lookup index per row and group of
 // eight input positions.
-void pack_rows(int n)
+VECTOR_CLONES void pack_rows(int b, int n)
 {
     int m = (n + 7) / 8;
-    for (int g = 0; g < m; g++)
-        for (int i = 0; i < n; i++) {
-            std::uint64_t planes = transpose_tile(row_segment(i, g, n));
-            for (int b = 0; b < 8; b++)
-                matrices.rows[b][g][i] = static_cast<std::uint8_t>(planes >> (8 * b));
+    for (int h = 0; h < m; h++)
+        for (int w = 0; 8 * w < m; w++) {
+            std::uint64_t x[8];
+            eight_rows(h, w, n, x);
+            for (int k = 0; k < 8 && 8 * w + k < m; k++) {
+                std::uint64_t bytes = little_endian(x[k]);
+                std::memcpy(&matrices.rows[b][8 * w + k][8 * h], &bytes,
+                            static_cast<std::size_t>(std::min(8, n - 8 * h)));
+            }
         }
-}
-
-void prepare_basis(bool encipher)
-{
-    if (matrices.generation == key_generation && matrices.encipher == encipher)
-        return;
-    prepare_rotation();
-    int n = cipher_state.block_size;
-    if (encipher) {
-        mixed_identity(n);
-        permute_rows(rotation.forward_source, n);
-        mix_forward_rows(n);
-    } else {
-        identity(n);
-        mix_inverse_rows(n, true);
-        permute_rows(rotation.inverse_source, n);
-        mix_inverse_rows(n, false);
-    }
-    matrices.generation = key_generation;
-    matrices.encipher = encipher;
-    matrices.groups = (n + 7) / 8;
-    matrices.tiles_packed = matrices.rows_packed = false;
 }
 
 } // namespace
@@ -186,12 +290,24 @@ bool matrices_packed(matrix_packing packing)
     return true;
 }
 
+// The planes are made afresh for each packing asked for: runs ask for one.
 void prepare_matrices(bool encipher, matrix_packing packing)
 {
-    prepare_basis(encipher);
     int n = cipher_state.block_size;
-    if (packing == matrix_packing::tiles && !matrices.tiles_packed)
-        pack_tiles(n), matrices.tiles_packed = true;
-    if (packing == matrix_packing::rows && !matrices.rows_packed)
-        pack_rows(n), matrices.rows_packed = true;
+    if (matrices.generation != key_generation || matrices.encipher != encipher) {
+        matrices.generation = key_generation;
+        matrices.encipher = encipher;
+        matrices.groups = (n + 7) / 8;
+        matrices.tiles_packed = matrices.rows_packed = false;
+    }
+    if (matrices_packed(packing))
+        return;
+    prepare_rotation();
+    make_upper(n);
+    bool tiles = packing == matrix_packing::tiles;
+    for (int b = 0; b < 8; b++) {
+        make_plane(b, encipher, n);
+        tiles ? pack_tiles(b, n) : pack_rows(b, n);
+    }
+    (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;
 }
