@@ -10,7 +10,10 @@ prepared_rotation rotation;
 namespace {
 
 // Tracks, for every cell, which starting cell's byte sits there now; each
-// step is the same three-cell move rotate3 makes on the bytes.
+// step is the same three-cell move rotate3 makes on the bytes. Within row i
+// the cells p and r are the same for every step and never the third cell q
+// of a step that moves anything, so they are carried in registers: a step
+// is then one load and one store, at q.
 void compose_rotation()
 {
     int n = cipher_state.block_size;
@@ -25,15 +28,18 @@ void compose_rotation()
         int p = i, r = cell[i];
         if (i == ki || p == r)
             continue; // no step of this row passes its tests, or all of them do nothing
+        std::uint16_t at_p = at[p], at_r = at[r];
         for (int j = 0; j < n; j++) {
             int q = cell[j];
             if (j == i || j == ki || q == p || q == r)
                 continue;
-            std::uint16_t from_p = at[p];
-            at[p] = at[q];
-            at[q] = at[r];
-            at[r] = from_p;
+            std::uint16_t from_p = at_p;
+            at_p = at[q];
+            at[q] = at_r;
+            at_r = from_p;
         }
+        at[p] = at_p;
+        at[r] = at_r;
     }
     for (int c = 0; c < n; c++)
         rotation.inverse_source[at[c]] = static_cast<std::uint16_t>(c);

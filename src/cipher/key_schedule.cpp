@@ -46,6 +46,30 @@ void set_coefficient(int i, int j, int value)
 
 std::uint8_t get_coefficient(int i, int j) { return cipher_state.coefficient_table[coefficient_slot(i, j)]; }
 
+namespace {
+
+// a % d by two multiplications, for any 32-bit a and d >= 1 (the method of
+// Lemire, Kaser and Kurz): exact, and the table takes no division per
+// coefficient. inverse = 2^64 / d rounded up, 0 for d = 1.
+std::uint64_t remainder_inverse(std::uint32_t d) { return ~std::uint64_t{0} / d + 1; }
+
+std::uint32_t fast_remainder(std::uint32_t a, std::uint64_t inverse, std::uint32_t d)
+{
+    std::uint64_t fraction = inverse * a;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * d) >> 64);
+}
+
+// ((i + 1) * k) % j as C++ computes it for a signed key byte k: the sign
+// of the dividend.
+int coefficient_value(int i, int k, int j, std::uint64_t inverse)
+{
+    auto magnitude = static_cast<std::uint32_t>((i + 1) * (k < 0 ? -k : k));
+    auto r = static_cast<int>(fast_remainder(magnitude, inverse, static_cast<std::uint32_t>(j)));
+    return k < 0 ? -r : r;
+}
+
+} // namespace
+
 void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
 {
     int n = block_size_for_key_size(key_file_size);
@@ -59,9 +83,12 @@ void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size
     std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));
     // Filling from the last row back means that where two pairs share a slot,
     // the pair with the smaller i writes last and keeps it.
+    std::uint64_t inverse[max_block_size];
+    for (int j = 1; j < n; j++)
+        inverse[j] = remainder_inverse(static_cast<std::uint32_t>(j));
     for (int i = n - 2; i >= 0; i--) {
         int k = cipher_state.key_bytes[i];
         for (int j = n - 1; j > i; j--)
-            set_coefficient(i, j, ((i + 1) * k) % j);
+            set_coefficient(i, j, coefficient_value(i, k, j, inverse[j]));
     }
 }

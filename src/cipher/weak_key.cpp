@@ -5,6 +5,7 @@
 #include "fast_transform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -79,30 +80,67 @@ bool find_byte_moves(std::size_t n)
     return true;
 }
 
-// Output bit r of a tile is formed from byte 7 - r: one byte of each tile
-// in the tile row makes up one row of the plane's matrix.
-int weight_one_tile_rows(int n)
+// Eight rows at once, a byte each, by bit tricks within the bytes: the
+// processor may lack an instruction that counts bits, and only whether a
+// row holds exactly one set bit matters.
+constexpr std::uint64_t low_bits = 0x0101010101010101ull, high_bits = 0x8080808080808080ull;
+
+// The high bit of each byte that is not zero.
+std::uint64_t nonzero_bytes(std::uint64_t x) { return (((x & ~high_bits) + ~high_bits) | x) & high_bits; }
+
+// Each byte less one, modulo 256, no borrow crossing into the next byte.
+std::uint64_t bytes_less_one(std::uint64_t x) { return ((x | high_bits) - low_bits) ^ (~x & high_bits); }
+
+struct single_ones {
+    std::uint64_t seen = 0, more = 0; // per byte, in its high bit
+    void add(std::uint64_t x)
+    {
+        std::uint64_t set = nonzero_bytes(x);
+        more |= (seen & set) | nonzero_bytes(x & bytes_less_one(x));
+        seen |= set;
+    }
+    // Of the first `rows` bytes in memory.
+    int count(int rows) const
+    {
+        std::uint64_t single = seen & ~more;
+        if (rows < 8 && std::endian::native == std::endian::little)
+            single &= (1ull << (8 * rows)) - 1;
+        else if (rows < 8)
+            single &= ~0ull << (8 * (8 - rows));
+        return __builtin_popcountll(single);
+    }
+};
+
+// Output bit r of a tile is formed from byte 7 - r: byte 7 - r of every tile
+// in a tile row makes up row 8h + r of the plane's matrix. Rows past n are
+// padding, and zero.
+int weight_one_tile_rows()
 {
     int m = matrices.groups, count = 0;
     for (int b = 0; b < 8; b++)
-        for (int i = 0; i < n; i++) {
-            int weight = 0;
+        for (int h = 0; h < m; h++) {
+            single_ones rows;
             for (int g = 0; g < m; g++)
-                weight += __builtin_popcountll(matrices.tiles[((i / 8) * m + g) * 8 + b] >> (8 * (7 - i % 8)) & 0xff);
-            count += weight == 1;
+                rows.add(matrices.tiles[(h * m + g) * 8 + b]);
+            count += rows.count(8);
         }
     return count;
 }
 
+// Bytes i to i + 7 of rows[b][g] are rows i to i + 7 of plane b, whatever
+// the byte order, each byte being one row.
 int weight_one_packed_rows(int n)
 {
     int m = matrices.groups, count = 0;
     for (int b = 0; b < 8; b++)
-        for (int i = 0; i < n; i++) {
-            int weight = 0;
-            for (int g = 0; g < m; g++)
-                weight += __builtin_popcount(matrices.rows[b][g][i]);
-            count += weight == 1;
+        for (int i = 0; i < n; i += 8) {
+            single_ones rows;
+            for (int g = 0; g < m; g++) {
+                std::uint64_t eight;
+                std::memcpy(&eight, &matrices.rows[b][g][i], sizeof eight);
+                rows.add(eight);
+            }
+            count += rows.count(n - i);
         }
     return count;
 }
@@ -114,7 +152,7 @@ int rows_copying_one_bit(matrix_packing packing)
     bool tiles = packing == matrix_packing::tiles;
     prepare_matrices(true, tiles ? matrix_packing::tiles : matrix_packing::rows);
     int n = cipher_state.block_size;
-    return tiles ? weight_one_tile_rows(n) : weight_one_packed_rows(n);
+    return tiles ? weight_one_tile_rows() : weight_one_packed_rows(n);
 }
 
 int bits_copied_by_key() { return rows_copying_one_bit(run_packing()); }
