@@ -1,8 +1,12 @@
 // Input: two bytes that choose the block size (1 to 1024, mostly 1 to 64:
 // the large sizes are slow to set up), the key bytes, then the blocks. Every form of the transform must give the plain
-// form's bytes, and deciphering must give the blocks back.
+// form's bytes, and deciphering must give the blocks back. The replay of the
+// tests holds the x86 forms' emulated builds to the same, where it has them.
 #include "fast_transform.h"
 #include "fuzz_check.h"
+#if defined(TESSARINE_EMULATED_FORMS)
+#include "emulated_forms.h"
+#endif
 
 #include <cstring>
 #include <vector>
@@ -39,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             transform_blocks_with(form, encipher, matrix.data(), count);
             FUZZ_CHECK(matrix == direct);
         }
+#if defined(TESSARINE_EMULATED_FORMS)
+        for (const auto& emulated : emulated_forms()) {
+            std::vector<std::uint8_t> matrix = blocks;
+            transform_blocks_with(emulated.form, encipher, matrix.data(), count);
+            FUZZ_CHECK(matrix == direct);
+        }
+#endif
         transform_blocks_with(form_named("direct"), !encipher, direct.data(), count);
         FUZZ_CHECK(direct == blocks);
     }

@@ -1,9 +1,17 @@
 // Every faster form of the transform against the plain one, on random keys
-// (bytes of 0x80 and above included), at every block size from 1 to 1024.
+// (bytes of 0x80 and above included), at every block size from 1 to 1024;
+// where the tests were built with SIMDe, the x86 forms' emulated builds too.
 #include "fast_transform.h"
 #include "test_support.h"
+#if defined(TESSARINE_EMULATED_FORMS)
+#include "emulated_forms.h"
+#endif
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,13 +40,11 @@ bytes first_blocks(const bytes& blocks, std::size_t count, std::size_t n)
 // direct one; on all 600 blocks the matrix forms must agree with each other.
 // The sizes from 1 to 1024 are swept in ranges of 64, each a test of its
 // own, so that they run side by side and one range can be run alone.
-class EqualThePlainForm : public testing::TestWithParam<int> {};
-
 constexpr int sweep_range = 64;
 
-TEST_P(EqualThePlainForm, AtBlockSizes)
+void sweep_range_from(int first, const std::vector<const transform_form*>& matrix_forms)
 {
-    for (int n = GetParam(); n < GetParam() + sweep_range; n++) {
+    for (int n = first; n < first + sweep_range; n++) {
         auto size = static_cast<std::size_t>(n);
         load(random_bytes(size, static_cast<std::uint32_t>(n) * 2654435761u));
         bytes blocks = random_bytes(600 * size, static_cast<std::uint32_t>(n) + 1);
@@ -49,24 +55,86 @@ TEST_P(EqualThePlainForm, AtBlockSizes)
             bytes composed = transformed(direct, encipher, first_blocks(blocks, by_direct, size), size);
             ASSERT_EQ(first_blocks(composed, by_plain, size), by_layers) << "direct, n=" << n << direction;
             bytes agreed;
-            for (const auto& form : transform_forms()) {
-                if (!is_matrix_form(form) || !form_available(form))
-                    continue;
-                bytes matrix = transformed(form, encipher, blocks, size);
-                ASSERT_EQ(first_blocks(matrix, by_direct, size), composed) << form.name << ", n=" << n << direction;
+            for (const auto* form : matrix_forms) {
+                bytes matrix = transformed(*form, encipher, blocks, size);
+                ASSERT_EQ(first_blocks(matrix, by_direct, size), composed) << form->name << ", n=" << n << direction;
                 if (agreed.empty())
                     agreed = matrix;
-                ASSERT_EQ(matrix, agreed) << form.name << ", n=" << n << direction;
+                ASSERT_EQ(matrix, agreed) << form->name << ", n=" << n << direction;
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range),
-                         [](const testing::TestParamInfo<int>& range) {
-                             return "sizes_" + std::to_string(range.param) + "_to_" +
-                                    std::to_string(range.param + sweep_range - 1);
-                         });
+std::string range_name(const testing::TestParamInfo<int>& range)
+{
+    return "sizes_" + std::to_string(range.param) + "_to_" + std::to_string(range.param + sweep_range - 1);
+}
+
+// The matrix forms of the table that this processor runs.
+std::vector<const transform_form*> native_matrix_forms()
+{
+    std::vector<const transform_form*> found;
+    for (const auto& form : transform_forms())
+        if (is_matrix_form(form) && form_available(form))
+            found.push_back(&form);
+    return found;
+}
+
+class EqualThePlainForm : public testing::TestWithParam<int> {};
+
+TEST_P(EqualThePlainForm, AtBlockSizes) { sweep_range_from(GetParam(), native_matrix_forms()); }
+
+INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range), range_name);
+
+#if defined(TESSARINE_EMULATED_FORMS)
+// Ranges that meet every path of the x86 forms: block size 16, tables of
+// nibbles and of bytes in both widths of word, the GFNI form's passes for few
+// groups and for many, and the largest blocks.
+constexpr int emulated_alongside[] = {1, 449, 961};
+
+bool emulated_alongside_from(int first)
+{
+    return std::find(std::begin(emulated_alongside), std::end(emulated_alongside), first) !=
+           std::end(emulated_alongside);
+}
+
+// The x86 forms' emulated builds, held to the portable matrix form on all
+// 600 blocks. Where this processor lacks the instructions of a form, its
+// emulated build sweeps every range in its place; where it has them, the
+// native sweep covers the form and the emulated build, many times slower,
+// sweeps only the ranges above: enough for a fault of the emulation itself
+// (of SIMDe, or of the shims that fill its gaps) to show on any machine.
+class EmulatedFormsEqualThePlainForm : public testing::TestWithParam<int> {};
+
+TEST_P(EmulatedFormsEqualThePlainForm, AtBlockSizes)
+{
+    std::vector<const transform_form*> forms{&form_named("matrix_portable")};
+    for (const auto& emulated : emulated_forms())
+        if (!form_available(form_named(emulated.native)) || emulated_alongside_from(GetParam()))
+            forms.push_back(&emulated.form);
+    if (forms.size() == 1)
+        GTEST_SKIP() << "every x86 form runs here, and the native sweep checks them at these sizes";
+    sweep_range_from(GetParam(), forms);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastForms, EmulatedFormsEqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range),
+                         range_name);
+#endif
+
+// Every form this processor runs, and the x86 forms' emulated builds.
+std::vector<const transform_form*> forms_to_check()
+{
+    std::vector<const transform_form*> forms;
+    for (const auto& form : transform_forms())
+        if (form_available(form))
+            forms.push_back(&form);
+#if defined(TESSARINE_EMULATED_FORMS)
+    for (const auto& emulated : emulated_forms())
+        forms.push_back(&emulated.form);
+#endif
+    return forms;
+}
 
 // The counts around 64 and 256 blocks are the edges of the matrix forms'
 // batches; a form that takes blocks one at a time has no edge there, and one
@@ -75,9 +143,8 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
 {
     // 520: a batch of 512 and a partial one, which only matrix forms make.
     const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257, 520}, one_by_one{1, 7};
-    for (const auto& form : transform_forms()) {
-        if (!form_available(form))
-            continue;
+    for (const auto* checked : forms_to_check()) {
+        const transform_form& form = *checked;
         for (int n : {5, 16, 100, 1024}) {
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
@@ -159,15 +226,13 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 
 TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
 {
-    for (const auto& form : transform_forms()) {
-        if (!form_available(form))
-            continue;
+    for (const auto* form : forms_to_check()) {
         bytes block = random_bytes(32, 3);
         for (std::uint32_t seed : {1u, 2u, 1u}) {
             bytes key = random_bytes(32, seed);
             load(key);
-            EXPECT_EQ(transformed(form, true, block, 32), reference_encrypt(reference_schedule(key), block))
-                << form.name << " key " << seed;
+            EXPECT_EQ(transformed(*form, true, block, 32), reference_encrypt(reference_schedule(key), block))
+                << form->name << " key " << seed;
         }
     }
 }

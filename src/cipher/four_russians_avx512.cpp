@@ -7,8 +7,7 @@
 // and entered only after avx512_supported() has said yes (which asks for
 // AVX2 too).
 #include "fast_transform.h"
-
-#include <immintrin.h>
+#include "x86_intrinsics.h"
 
 #include <cstring>
 

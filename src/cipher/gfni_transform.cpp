@@ -6,8 +6,7 @@
 // input groups. This file is built for those instructions and is only entered
 // after gfni_supported() has said yes.
 #include "fast_transform.h"
-
-#include <immintrin.h>
+#include "x86_intrinsics.h"
 
 #include <cstring>
 
@@ -146,14 +145,20 @@ void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes, int st
 // sum ^ the product of x by the tile. Written out because GCC 12, left to
 // itself, puts each XOR in a fresh register and copies it back into the sum:
 // one move per product, which costs the blocked product a third of its speed.
+// The emulated build has no such instructions to write out: there the two
+// intrinsics stand for them, operands in the same order.
 inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 {
+#if defined(TESSARINE_X86_EMULATED)
+    return _mm512_xor_si512(sum, _mm512_gf2p8affine_epi64_epi8(x, tile, 0));
+#else
     __m512i product;
     asm("vgf2p8affineqb $0, %[tile], %[x], %[product]\n\t"
         "vpxorq %[product], %[sum], %[sum]"
         : [sum] "+v"(sum), [product] "=&v"(product)
         : [x] "v"(x), [tile] "v"(tile));
     return sum;
+#endif
 }
 
 // Output groups h0 to h0 + rows - 1 of sets k0 to k0 + sets - 1, held in
