@@ -24,9 +24,8 @@ using plane_matrix = std::uint64_t[max_block_size][max_words];
 // E_b of the plane being made, for the packing to read: one plane at a time,
 // since every page a run touches first costs it a fault.
 alignas(64) plane_matrix plane;
-// U_b of every plane, and M_b^-1 of the plane being made, on the way to
-// deciphering.
-alignas(64) plane_matrix upper[8], inverse;
+// U_b of the plane being made, and M_b^-1 on the way to deciphering.
+alignas(64) plane_matrix upper, inverse;
 // Every sum of one group of rows.
 alignas(64) std::uint64_t sums[1 << max_sum_bits][max_words];
 
@@ -97,22 +96,26 @@ INLINE std::uint64_t coefficient_group(const std::uint8_t* c, int i, int g, int 
     return x;
 }
 
-// Word w of row i of every U_b at once: per group of eight columns the bit
-// transpose gives the eight planes' bytes, and the byte transpose gathers
-// each plane's eight bytes into its word.
-VECTOR_CLONES void make_upper(int n)
+// Bit b of each of the eight bytes, byte t's in bit t: the multiplication
+// moves byte t's bit to bit 56 + t, and no two products meet or carry.
+INLINE std::uint64_t plane_bits(std::uint64_t bytes, int b)
+{
+    return ((bytes >> b & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
+}
+
+// U_b alone: bit j of row i is bit b of C(i, j) for j > i. One plane at a
+// time, so that a run touches the pages of one plane's matrix, not eight.
+VECTOR_CLONES void make_upper(int b, int n)
 {
     int words = words_of(n);
     for (int i = 0; i < n; i++) {
         const std::uint8_t* c = coefficient_row(i);
         for (int w = 0; w < words; w++) {
-            std::uint64_t x[8] = {};
+            std::uint64_t word = 0;
             if (64 * w + 64 > i + 1 && 64 * w < n)
                 for (int k = 0; k < 8; k++)
-                    x[k] = transpose_tile(coefficient_group(c, i, 8 * w + k, n));
-            transpose_bytes(x);
-            for (int b = 0; b < 8; b++)
-                upper[b][i][w] = x[b];
+                    word |= plane_bits(coefficient_group(c, i, 8 * w + k, n), b) << (8 * k);
+            upper[i][w] = word;
         }
     }
 }
@@ -205,7 +208,8 @@ VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int
     }
 }
 
-void make_plane(int b, bool encipher, int n)
+// E_b, or its inverse, from U_b as make_upper left it.
+void make_plane(bool encipher, int n)
 {
     auto row_bytes = static_cast<std::size_t>(words_of(n)) * sizeof(std::uint64_t);
     plane_matrix& e = plane;
@@ -213,20 +217,20 @@ void make_plane(int b, bool encipher, int n)
         // P M_b: row c is row forward_source[c] of I + U_b.
         for (int c = 0; c < n; c++) {
             int r = rotation.forward_source[c];
-            std::memcpy(e[c], upper[b][r], row_bytes);
+            std::memcpy(e[c], upper[r], row_bytes);
             e[c][r / 64] |= std::uint64_t{1} << (r % 64);
         }
-        multiply_in_place(e, upper[b], n);
+        multiply_in_place(e, upper, n);
         return;
     }
     for (int i = 0; i < n; i++) {
         std::memset(inverse[i], 0, row_bytes);
         inverse[i][i / 64] = std::uint64_t{1} << (i % 64);
     }
-    solve_in_place(inverse, upper[b], n);
+    solve_in_place(inverse, upper, n);
     for (int c = 0; c < n; c++)
         std::memcpy(e[c], inverse[rotation.inverse_source[c]], row_bytes);
-    solve_in_place(e, upper[b], n);
+    solve_in_place(e, upper, n);
 }
 
 INLINE std::uint64_t reverse_bits(std::uint64_t x)
@@ -303,10 +307,10 @@ void prepare_matrices(bool encipher, matrix_packing packing)
     if (matrices_packed(packing))
         return;
     prepare_rotation();
-    make_upper(n);
     bool tiles = packing == matrix_packing::tiles;
     for (int b = 0; b < 8; b++) {
-        make_plane(b, encipher, n);
+        make_upper(b, n);
+        make_plane(encipher, n);
         tiles ? pack_tiles(b, n) : pack_rows(b, n);
     }
     (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;
