@@ -41,6 +41,12 @@ struct stat stat_or_terminate(const open_file& file)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool path_leads_to(const open_file& file)
+{
+    struct stat now = {};
+    return stat(file.path, &now) == 0 && same_file(now, file.opened);
+}
+
 bool unchanged_since(const struct stat& then, const struct stat& now)
 {
     return same_file(then, now) && then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
@@ -84,7 +90,7 @@ std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t 
     return count_or_terminate(file, read_from(file, static_cast<char*>(into), bytes, offset));
 }
 
-void write_or_terminate(const open_file& file, const void* from, std::size_t bytes)
+int write_fully(const open_file& file, const void* from, std::size_t bytes)
 {
     const auto* at = static_cast<const char*>(from);
     while (bytes > 0) {
@@ -92,10 +98,17 @@ void write_or_terminate(const open_file& file, const void* from, std::size_t byt
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            report_write_error(file.path, put < 0 ? errno : ENOSPC);
+            return put < 0 ? errno : ENOSPC;
         at += put;
         bytes -= static_cast<std::size_t>(put);
     }
+    return 0;
+}
+
+void write_or_terminate(const open_file& file, const void* from, std::size_t bytes)
+{
+    if (int error = write_fully(file, from, bytes))
+        report_write_error(file.path, error);
 }
 
 void seek_or_terminate(const open_file& file, std::int64_t offset)

@@ -23,6 +23,8 @@ open_file take_opened(int fd, const char* path);
 open_file open_or_terminate(const char* path, int flags);
 struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);
+// The path names the file that was opened from it, not another put there since.
+bool path_leads_to(const open_file& file);
 // The same file, of the same size and modification time: nothing has been
 // written to it in between (as far as its clock tells).
 bool unchanged_since(const struct stat& then, const struct stat& now);
@@ -35,6 +37,9 @@ struct read_result {
 };
 read_result read_fully(const open_file& file, void* into, std::size_t bytes);
 std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset);
+// A write of all `bytes`, resumed where the system wrote fewer: 0, or the
+// errno of the write that failed (ENOSPC for one that wrote nothing).
+int write_fully(const open_file& file, const void* from, std::size_t bytes);
 void write_or_terminate(const open_file& file, const void* from, std::size_t bytes);
 void seek_or_terminate(const open_file& file, std::int64_t offset);
 void close_or_terminate(open_file& file);

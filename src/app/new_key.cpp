@@ -43,33 +43,14 @@ bool acceptable_key(const std::uint8_t* key, int size)
     return classify_key() == key_class::mixes && !key_copies_too_much(percent) && bit_planes_only_moved() == 0;
 }
 
-// Removes what this process created at `path`, and nothing else: the path
-// must still lead to the file of the descriptor.
-void remove_own_file(const open_file& file)
-{
-    struct stat now = {};
-    if (stat(file.path, &now) == 0 && same_file(now, file.opened))
-        unlink(file.path);
-}
-
+// Removes what this process created at the path, and nothing else put
+// there since.
 [[noreturn]] void fail_keeping_nothing(const open_file& file, int error)
 {
-    remove_own_file(file);
+    if (path_leads_to(file))
+        unlink(file.path);
     terminate_run("The key file %s could not be written (%s); nothing was kept; The process will terminate\n",
                   file.path, std::strerror(error));
-}
-
-void write_whole(const open_file& file, const std::uint8_t* bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t done = write(file.fd, bytes, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            fail_keeping_nothing(file, done < 0 ? errno : ENOSPC);
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
-    }
 }
 
 open_file create_key_file(const char* path)
@@ -126,7 +107,8 @@ void make_new_key(const char* path, int size)
         draw_random_bytes(key, count);
     } while (!acceptable_key(key, size));
     open_file file = create_key_file(path);
-    write_whole(file, key, count);
+    if (int error = write_fully(file, key, count))
+        fail_keeping_nothing(file, error);
     keep_on_disk(file);
     explicit_bzero(key, sizeof key);
     std::printf("The key file %s holds %d random bytes: block size %d, readable by its owner alone\n", path, size,

@@ -54,13 +54,6 @@ void lock_output(const open_file& output)
     }
 }
 
-// The path names the file that was opened from it, not another put there since.
-bool path_leads_to(const open_file& file)
-{
-    struct stat now = {};
-    return stat(file.path, &now) == 0 && same_file(now, file.opened);
-}
-
 void take_descriptor(output_file& output, int fd, const char* output_path, const run_files& files)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
