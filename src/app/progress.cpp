@@ -122,8 +122,8 @@ void progress_start(const run_values& values)
 
 // The updates of a run of blocks, before those blocks reach the output.
 // They are flushed once a mebibyte of blocks has been announced since the
-// last flush, before the work they announce: a flush for each update doubled the run at block
-// size 16, one per chunk of 256 KiB still cost 2 %.
+// last flush, before the work they announce: a flush for each update
+// doubled the run at block size 16, one per chunk of 256 KiB still cost 2 %.
 void progress_updates(std::uint64_t blocks)
 {
     // Nobody reads the display any more (a pipe closed, a full disk): the
