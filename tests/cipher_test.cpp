@@ -260,24 +260,47 @@ TEST(WeakKeys, OnlyKeysThatMoveWholeBytesAreFound)
     }
 }
 
-// The count of copied bits, read from either packing of the matrices,
-// against the layers run on unit blocks; random keys, keys of text and
-// keys that are mostly zero, whose count is high.
+// Random keys, keys of text and keys that are mostly zero, whose count of
+// copied bits is high.
+bytes copying_key(std::size_t size, std::uint32_t seed)
+{
+    bytes key = random_bytes(size, seed * 31 + static_cast<std::uint32_t>(size));
+    if (seed % 4 == 1)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(' ' + b % 95);
+    if (seed % 4 == 2)
+        std::fill(key.begin() + 1, key.end(), 0);
+    return key;
+}
+
+// The count of copied bits, read from either packing of the matrices, and
+// the screen's without them, against the layers run on unit blocks.
 TEST(WeakKeys, CopiedBitsAreCountedExactly)
 {
     for (std::size_t size = 3; size <= 70; size += size < 20 ? 1 : 7)
         for (std::uint32_t seed = 0; seed < 4; seed++) {
-            bytes key = random_bytes(size, seed * 31 + static_cast<std::uint32_t>(size));
-            if (seed == 1)
-                for (auto& b : key)
-                    b = static_cast<std::uint8_t>(' ' + b % 95);
-            if (seed == 2)
-                std::fill(key.begin() + 1, key.end(), 0);
+            bytes key = copying_key(size, seed);
             int expected = reference_copied_bits(key);
             load(key);
+            EXPECT_EQ(rows_copying_one_bit_at_most(), expected) << "size " << size << " seed " << seed;
             EXPECT_EQ(rows_copying_one_bit(matrix_packing::rows), expected) << "size " << size << " seed " << seed;
             load(key);
             EXPECT_EQ(rows_copying_one_bit(matrix_packing::tiles), expected) << "size " << size << " seed " << seed;
+        }
+}
+
+// At the sizes where the reference takes too long, the screen against the
+// matrices: keys of text padded with zeros copy most bits there.
+TEST(WeakKeys, ScreenFindsEveryCopyAtLargeSizes)
+{
+    for (std::size_t size : {129u, 777u, 1024u})
+        for (std::uint32_t seed = 0; seed < 4; seed++) {
+            bytes key = copying_key(size, seed);
+            if (seed == 3)
+                std::fill(key.begin() + 7, key.end(), 0);
+            load(key);
+            EXPECT_EQ(rows_copying_one_bit_at_most(), rows_copying_one_bit(matrix_packing::rows))
+                << "size " << size << " seed " << seed;
         }
 }
 

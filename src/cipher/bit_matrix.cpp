@@ -29,15 +29,6 @@ alignas(64) plane_matrix upper, inverse;
 // Every sum of one group of rows.
 alignas(64) std::uint64_t sums[1 << max_sum_bits][max_words];
 
-// The row operations run once per key; on x86-64 each is built for AVX-512,
-// for AVX2 and for plain x86-64, and the loader picks the one this processor
-// runs. Elsewhere, and in a build that asks for no clones (that of
-// ThreadSanitizer), the compiler's vectors for the target serve.
-#if defined(__x86_64__) && !defined(TESSARINE_NO_CLONES)
-#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define VECTOR_CLONES
-#endif
 #define INLINE inline __attribute__((always_inline))
 
 // Rows are handled as whole powers of two of words, so that every row

@@ -34,6 +34,10 @@ key_class classify_key();
 // moves bytes, rarely a tenth of them for random key bytes from block size
 // 16 on. Builds the enciphering matrices, which runs then use.
 int bits_copied_by_key();
+// Never fewer than bits_copied_by_key, and for every key but one in
+// billions the same, at a small part of its cost: the matrices are not
+// built, so a run of a few blocks never waits for them.
+int bits_copied_at_most();
 
 // Transform `count` consecutive blocks of n bytes in place with the key in
 // force: the same bytes as the layers give on each, by the fastest form this

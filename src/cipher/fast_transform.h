@@ -10,6 +10,17 @@
 #include <span>
 #include <string_view>
 
+// The work done once per key, outside the forms: on x86-64 each such
+// function is built for AVX-512, for AVX2 and for plain x86-64, and the
+// loader picks the one this processor runs. Elsewhere, and in a build that
+// asks for no clones (that of ThreadSanitizer), the compiler's vectors for
+// the target serve.
+#if defined(__x86_64__) && !defined(TESSARINE_NO_CLONES)
+#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
 // What a matrix form reads of `matrices`: none for the forms that work from
 // cipher_state alone.
 enum class matrix_packing { none, tiles, rows };
@@ -136,3 +147,7 @@ matrix_packing run_packing();
 // How many of the 8n rows of the enciphering matrices, read in `packing`,
 // hold a single one: output bits that are one input bit copied as it is.
 int rows_copying_one_bit(matrix_packing packing);
+// At least that many, and for every key but one in billions exactly that
+// many: the output bits that 64 random blocks show to be copies of an input
+// bit, found without the matrices, from the layers alone.
+int rows_copying_one_bit_at_most();

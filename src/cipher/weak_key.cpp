@@ -145,7 +145,79 @@ int weight_one_packed_rows(int n)
     return count;
 }
 
+// The screen without the matrices. Planes never mix, so the eight bits of
+// one position in 64 blocks are eight words, bit s of word b being bit b of
+// block s; the layers then work on whole positions at once. An output bit
+// that copies input bit (t, b) shows all 64 bits of word (t, b): every true
+// copy is found, and a mixture of two input bits or more passes for a copy
+// with a chance of about n in 2^64.
+typedef std::uint64_t position_bits __attribute__((vector_size(64)));
+
+alignas(64) position_bits sample_in[max_block_size], sample_mixed[max_block_size], sample_out[max_block_size];
+alignas(64) std::uint64_t sorted_plane[max_block_size];
+
+// Word b of entry v is all ones where bit b of v is set: the AND of a
+// coefficient with the bits of one position, for all eight planes at once.
+struct coefficient_masks {
+    alignas(64) std::uint64_t of[256][8];
+};
+constexpr coefficient_masks make_masks()
+{
+    coefficient_masks masks{};
+    for (int v = 0; v < 256; v++)
+        for (int b = 0; b < 8; b++)
+            masks.of[v][b] = (v >> b & 1) != 0 ? ~0ull : 0;
+    return masks;
+}
+constexpr coefficient_masks masks = make_masks();
+
+// mix_forward on 64 blocks at once.
+VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const std::uint8_t* c = coefficient_row(i);
+        position_bits sum = in[i];
+        for (int j = i + 1; j < n; j++) {
+            position_bits mask;
+            std::memcpy(&mask, masks.of[c[j]], sizeof mask);
+            sum ^= in[j] & mask;
+        }
+        out[i] = sum;
+    }
+}
+
+std::uint64_t split_mix(std::uint64_t& state)
+{
+    std::uint64_t z = state += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
 } // namespace
+
+int rows_copying_one_bit_at_most()
+{
+    int n = cipher_state.block_size;
+    prepare_rotation();
+    std::uint64_t state = 0x5eed;
+    for (int t = 0; t < n; t++)
+        for (int b = 0; b < 8; b++)
+            sample_in[t][b] = split_mix(state);
+    mix_positions(sample_in, sample_mixed, n);
+    for (int c = 0; c < n; c++)
+        sample_out[c] = sample_mixed[rotation.forward_source[c]];
+    mix_positions(sample_out, sample_mixed, n);
+    int copies = 0;
+    for (int b = 0; b < 8; b++) {
+        for (int t = 0; t < n; t++)
+            sorted_plane[t] = sample_in[t][b];
+        std::sort(sorted_plane, sorted_plane + n);
+        for (int i = 0; i < n; i++)
+            copies += std::binary_search(sorted_plane, sorted_plane + n, sample_mixed[i][b]);
+    }
+    return copies;
+}
 
 int rows_copying_one_bit(matrix_packing packing)
 {
@@ -156,6 +228,8 @@ int rows_copying_one_bit(matrix_packing packing)
 }
 
 int bits_copied_by_key() { return rows_copying_one_bit(run_packing()); }
+
+int bits_copied_at_most() { return rows_copying_one_bit_at_most(); }
 
 bool key_only_moves_bytes()
 {
