@@ -20,6 +20,18 @@ constexpr std::size_t chunk_capacity = 1 << 18;
 // being written. Slots never used are never touched.
 constexpr int max_slots = transform_lanes + 2;
 alignas(64) std::uint8_t slots[max_slots][chunk_capacity];
+std::size_t slot_present[max_slots]; // bytes from the start with their pages
+
+// Slot `slot`, its first `bytes` present: a read into pages not yet there
+// would fault on each of them.
+std::uint8_t* slot_for(int slot, std::size_t bytes)
+{
+    if (slot_present[slot] < bytes) {
+        populate_pages(slots[slot], bytes);
+        slot_present[slot] = bytes;
+    }
+    return slots[slot];
+}
 
 struct chunk {
     std::size_t blocks; // read, the last one perhaps partly filled; 0 at the end
@@ -30,13 +42,16 @@ struct chunk {
 // written, the cut one is not, and then the run is refused. Nothing is read
 // after a cut block, nor after the end, nor after a read that failed, which
 // gives no blocks and leaves its reason in `failure`.
-chunk read_chunk(input_stream& input, std::uint8_t* into, const run_values& values, bool& ended, blocks_read& failure)
+chunk read_chunk(input_stream& input, int slot, const run_values& values, bool& ended, blocks_read& failure)
 {
     auto n = static_cast<std::size_t>(block_size());
     // 262 blocks of 1000 bytes would be a batch of 256 and one of 6 padded
     // to 256: whole batches only, 256 blocks.
     static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
     std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
+    // The last block read may be one past the measured size: an input that grew.
+    std::size_t owed = input.file.size_known ? blocks_holding(static_cast<std::uint64_t>(input.left)) + 1 : blocks;
+    std::uint8_t* into = slot_for(slot, std::min(blocks, owed) * n);
     blocks_read got = read_blocks(input, into, blocks);
     if (failed(got)) {
         failure = got;
@@ -120,7 +135,7 @@ void read_ahead(writer& w, bool& ended, blocks_read& failure)
 {
     ring& r = w.r;
     int slot = static_cast<int>(r.read % static_cast<std::uint64_t>(r.size));
-    chunk c = read_chunk(w.input, slots[slot], w.values, ended, failure);
+    chunk c = read_chunk(w.input, slot, w.values, ended, failure);
     if (c.blocks == 0)
         return;
     std::lock_guard hold(r.lock);
@@ -214,7 +229,7 @@ void later_blocks(input_stream& input, const open_file& output, const run_values
             return;
         bool ended;
         blocks_read failure{};
-        chunk c = read_chunk(input, slots[0], values, ended, failure);
+        chunk c = read_chunk(input, 0, values, ended, failure);
         if (failed(failure))
             report_failed_read(input.file, failure);
         if (c.blocks == 0)

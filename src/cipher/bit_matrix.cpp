@@ -299,6 +299,16 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         return;
     prepare_rotation();
     bool tiles = packing == matrix_packing::tiles;
+    auto row_bytes = static_cast<std::size_t>(n) * sizeof plane[0];
+    populate_pages(plane, row_bytes);
+    populate_pages(upper, row_bytes);
+    if (!encipher)
+        populate_pages(inverse, row_bytes);
+    auto m = static_cast<std::size_t>(matrices.groups);
+    if (tiles)
+        populate_pages(matrices.tiles, m * m * 8 * sizeof matrices.tiles[0]);
+    else
+        populate_pages(matrices.rows, sizeof matrices.rows);
     for (int b = 0; b < 8; b++) {
         make_upper(b, n);
         make_plane(encipher, n);

@@ -39,6 +39,11 @@ int bits_copied_by_key();
 // built, so a run of a few blocks never waits for them.
 int bits_copied_at_most();
 
+// Makes the whole pages of [start, start + bytes) present at once, so that
+// their first touches take no faults; nothing else changes. Writable memory
+// that this process owns only.
+void populate_pages(void* start, std::size_t bytes);
+
 // Transform `count` consecutive blocks of n bytes in place with the key in
 // force: the same bytes as the layers give on each, by the fastest form this
 // machine runs.

@@ -83,6 +83,8 @@ void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size
     std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));
     // Filling from the last row back means that where two pairs share a slot,
     // the pair with the smaller i writes last and keeps it.
+    if (n > 1)
+        populate_pages(cipher_state.coefficient_table, coefficient_slot(n - 2, n - 1) + 1);
     std::uint64_t inverse[max_block_size];
     for (int j = 1; j < n; j++)
         inverse[j] = remainder_inverse(static_cast<std::uint32_t>(j));

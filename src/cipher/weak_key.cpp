@@ -200,6 +200,8 @@ int rows_copying_one_bit_at_most()
 {
     int n = cipher_state.block_size;
     prepare_rotation();
+    for (position_bits* samples : {sample_in, sample_mixed, sample_out})
+        populate_pages(samples, static_cast<std::size_t>(n) * sizeof samples[0]);
     std::uint64_t state = 0x5eed;
     for (int t = 0; t < n; t++)
         for (int b = 0; b < 8; b++)
