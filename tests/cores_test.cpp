@@ -40,7 +40,7 @@ struct observed_run {
 struct Cores : files_test {
     Cores() : files_test(bytes{}, bytes{}) {}
 
-    // Held part way, a run on several cores has started its workers: they
+    // Held part way, a run on several cores has started its threads: they
     // end only with the run. An emulator may have threads of its own, the
     // same in both runs.
     observed_run run_on(bool one_core, const std::vector<std::string>& args)
@@ -54,16 +54,15 @@ struct Cores : files_test {
     }
 };
 
-// Several chunks of 256 KiB and a part of one, at the largest block size and
-// at two others, one not a multiple of 8: sizes where every form's workers
-// pay, and start.
+// Several chunks of 256 KiB and a part of one, at the sizes where the forms
+// take the most and the least time per byte, and one not a multiple of 8.
 TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
 {
     if (cores() < 2)
         GTEST_SKIP() << "one core: nothing to compare";
     bytes input = random_bytes((3 << 20) + 12345, 81);
     write_file(folder / "in", input);
-    for (std::size_t n : {777u, 1000u, 1024u}) {
+    for (std::size_t n : {16u, 64u, 777u, 1000u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
@@ -78,7 +77,7 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
             fs::remove(folder / "out");
             auto [one, one_threads] = run_on(true, {mode, "key", from, "out", "p"});
             EXPECT_EQ(all.status, 0) << mode << " n=" << n;
-            EXPECT_GT(all_threads, one_threads) << mode << " n=" << n << ": no worker started";
+            EXPECT_GT(all_threads, one_threads) << mode << " n=" << n << ": no thread started";
             // Thousands of updates: compared whole, not printed.
             EXPECT_TRUE(all.out == one.out) << mode << " n=" << n << ": " << all.out.size() << " and " << one.out.size()
                                             << " bytes on standard output";
@@ -86,6 +85,26 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
             EXPECT_TRUE(read_file(folder / "out") == expected) << mode << " n=" << n;
         }
     }
+}
+
+// A key that changes nothing deciphers by copying, and the threads still
+// share the reads and writes: the copy is whole and in order.
+TEST_F(Cores, CopyingIsSharedTooAndStaysInOrder)
+{
+    if (cores() < 2)
+        GTEST_SKIP() << "one core: nothing to compare";
+    bytes input = random_bytes((3 << 20) + 777, 83);
+    write_file(folder / "in", input);
+    write_file(folder / "key", bytes{0x5a});
+    auto [all, all_threads] = run_on(false, {"D", "key", "in", "out", "p"});
+    bytes by_all = read_file(folder / "out");
+    fs::remove(folder / "out");
+    auto [one, one_threads] = run_on(true, {"D", "key", "in", "out", "p"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_GT(all_threads, one_threads) << "no thread started";
+    EXPECT_TRUE(all.out == one.out);
+    EXPECT_TRUE(by_all == input);
+    EXPECT_TRUE(read_file(folder / "out") == input);
 }
 
 // The program's own runs give the recorded outputs, on all cores and on one.

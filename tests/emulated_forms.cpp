@@ -9,9 +9,9 @@ void emulated_four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_
 namespace {
 
 const emulated_form forms[] = {
-    {{"emulated_gfni", nullptr, matrix_packing::tiles, emulated_gfni_transform, 512}, "matrix_gfni"},
-    {{"emulated_avx512", nullptr, matrix_packing::rows, emulated_four_russians_avx512, 128}, "matrix_avx512"},
-    {{"emulated_avx2", nullptr, matrix_packing::rows, emulated_four_russians_avx2, 64}, "matrix_avx2"},
+    {{"emulated_gfni", nullptr, matrix_packing::tiles, emulated_gfni_transform}, "matrix_gfni"},
+    {{"emulated_avx512", nullptr, matrix_packing::rows, emulated_four_russians_avx512}, "matrix_avx512"},
+    {{"emulated_avx2", nullptr, matrix_packing::rows, emulated_four_russians_avx2}, "matrix_avx2"},
 };
 
 } // namespace

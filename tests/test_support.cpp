@@ -248,9 +248,9 @@ struct sleeping_call {
     unsigned long first = 0;
 };
 
-static sleeping_call sleeping_call_of(pid_t pid)
+static sleeping_call sleeping_call_in(const fs::path& syscall_file)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::ifstream in(syscall_file);
     sleeping_call call;
     std::string first;
     if (in >> call.number >> first && call.number >= 0) {
@@ -283,7 +283,7 @@ static long write_call_number()
         long seen = -1;
         for (int waited = 0; waited < 20000 && seen < 0; waited++) {
             usleep(1000);
-            sleeping_call call = sleeping_call_of(writer);
+            sleeping_call call = sleeping_call_in("/proc/" + std::to_string(writer) + "/syscall");
             if (pipe_full(ends[0]) && call.asleep && call.first == 1)
                 seen = call.number;
         }
@@ -297,16 +297,28 @@ static long write_call_number()
     return number;
 }
 
-// Held means its output pipe is full and its main thread, the one that
-// reads and writes the files, sleeps in a write to standard output. (Its
-// workers may still transform what was read; they write nothing.)
+// One of the process's threads sleeps in a write to standard output.
+static bool writing_to_standard_output(pid_t pid, long write_call)
+{
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        sleeping_call call = sleeping_call_in(task.path() / "syscall");
+        if (call.asleep && call.number == write_call && call.first == 1)
+            return true;
+    }
+    return false;
+}
+
+// Held means its output pipe is full and the thread whose turn it is to
+// write sleeps in a write to standard output, the progress update before
+// its chunk. (Other threads may still read and transform the chunks after
+// it; none of them writes before it.)
 void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
     long write_call = write_call_number();
     for (int waited = 0; waited < 20000; waited++) {
-        sleeping_call call = sleeping_call_of(run.pid);
-        if (pipe_full(run.output) && call.asleep && call.number == write_call && call.first == 1)
+        if (pipe_full(run.output) && writing_to_standard_output(run.pid, write_call))
             return;
         usleep(1000);
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sched.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,9 +17,9 @@ namespace {
 // Whole blocks travel between the files in chunks of 256 KiB, small enough
 // to stay in cache from the read through the transform to the write.
 constexpr std::size_t chunk_capacity = 1 << 18;
-// Enough for one chunk in each lane's transform, one being read and one
-// being written. Slots never used are never touched.
-constexpr int max_slots = transform_lanes + 2;
+// One chunk for each thread of a run, in the slot of its lane. Slots never
+// used are never touched.
+constexpr int max_slots = transform_lanes;
 alignas(64) std::uint8_t slots[max_slots][chunk_capacity];
 std::size_t slot_present[max_slots]; // bytes from the start with their pages
 
@@ -74,119 +75,90 @@ void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& out
 }
 
 // --- Several cores -------------------------------------------------------
-// This thread reads chunks ahead into a ring of slots and writes them back
-// in the order they were read; workers transform whatever has been read.
-// A slot is read into again only once its chunk is written.
+// Every thread, this one among them, reads a chunk into a slot of its own,
+// transforms it and writes it; the threads take turns to read, in file
+// order, and to write, in the same order. A chunk so stays in the cache of
+// the core that reads it until it is written: handed from one core to
+// another, each of its bytes would cross between the caches twice.
 
-struct ring {
-    std::mutex lock;
-    std::condition_variable readable, transformed;
-    chunk chunks[max_slots];
-    bool done[max_slots];
-    std::uint64_t read = 0, claimed = 0, written = 0; // chunks, counted from the first
-    bool closing = false;
-    int size;
-    bool encipher;
-};
-
-void transform_chunks(ring& r, int lane)
-{
-    std::unique_lock hold(r.lock);
-    for (;;) {
-        r.readable.wait(hold, [&r] { return r.closing || r.claimed < r.read; });
-        if (r.claimed == r.read)
-            return;
-        int slot = static_cast<int>(r.claimed++ % static_cast<std::uint64_t>(r.size));
-        std::size_t blocks = blocks_to_write(r.chunks[slot]);
-        hold.unlock();
-        transform_blocks_in_lane(r.encipher, slots[slot], blocks, lane);
-        hold.lock();
-        r.done[slot] = true;
-        r.transformed.notify_all();
-    }
-}
-
-// Everything the reading and writing side works with.
-struct writer {
-    ring& r;
+struct turns {
+    std::mutex reading{}, writing{};
+    std::condition_variable written_one{};
+    // Under `reading`:
     input_stream& input;
+    std::uint64_t read = 0; // chunks read, counted from the first
+    bool ended = false;     // nothing more is to be read
+    blocks_read failure{};  // why, where a read failed
+    // Under `writing`, and so is the progress display:
+    std::uint64_t written = 0;
+    // Alike for every thread:
     const open_file& output;
     const run_values& values;
 };
 
-// The next chunk, once transformed: its progress updates, then its bytes.
-void write_next(writer& w)
+// The next chunk of the input in `slot`, and its number; none once the
+// reading has ended.
+std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
 {
-    ring& r = w.r;
-    int slot = static_cast<int>(r.written % static_cast<std::uint64_t>(r.size));
-    chunk c;
-    {
-        std::unique_lock hold(r.lock);
-        r.transformed.wait(hold, [&r, slot] { return r.done[slot]; });
-        c = r.chunks[slot];
-    }
-    if (w.values.show_progress)
-        progress_updates(c.blocks);
-    write_chunk(c, slots[slot], w.output, w.input);
-    r.written++;
+    std::lock_guard hold(t.reading);
+    if (t.ended)
+        return {chunk{0, false}, 0};
+    chunk c = read_chunk(t.input, slot, t.values, t.ended, t.failure);
+    last = t.ended;
+    return {c, t.read++};
 }
 
-void read_ahead(writer& w, bool& ended, blocks_read& failure)
+// Chunk `number` once every chunk before it is written: its progress
+// updates, then its bytes.
+void write_turn(turns& t, const chunk& c, int slot, std::uint64_t number)
 {
-    ring& r = w.r;
-    int slot = static_cast<int>(r.read % static_cast<std::uint64_t>(r.size));
-    chunk c = read_chunk(w.input, slot, w.values, ended, failure);
-    if (c.blocks == 0)
-        return;
-    std::lock_guard hold(r.lock);
-    r.chunks[slot] = c;
-    r.done[slot] = false;
-    r.read++;
-    r.readable.notify_one();
+    std::unique_lock hold(t.writing);
+    t.written_one.wait(hold, [&t, number] { return t.written == number; });
+    if (t.values.show_progress)
+        progress_updates(c.blocks);
+    write_chunk(c, slots[slot], t.output, t.input);
+    t.written++;
+    t.written_one.notify_all();
+}
+
+void take_turns(turns& t, int lane)
+{
+    for (bool last = false; !last;) {
+        auto [c, number] = read_turn(t, lane, last);
+        if (c.blocks == 0)
+            return;
+        transform_blocks_in_lane(t.values.encipher, slots[lane], blocks_to_write(c), lane);
+        write_turn(t, c, lane, number);
+    }
 }
 
 // Set once a worker could not be started: the run stays on this thread.
 bool threads_refused = false;
 
-// Workers are started until one cannot be (a limit on threads or on memory):
-// the run goes on with those that started, and false says none did, before
+// `threads` threads, this one among them, share the run: the others are
+// started until one cannot be (a limit on threads or on memory), and the
+// run goes on with those that started; false says none did, before
 // anything was read. A read that fails ends the reading; the chunks read
-// before it are written, the workers stopped, and only then is it reported,
-// as a run on one core would have.
-bool on_cores(int workers, input_stream& input, const open_file& output, const run_values& values)
+// before it are written, the other threads end, and only then is it
+// reported, as a run on one core would have.
+bool on_cores(int threads, input_stream& input, const open_file& output, const run_values& values)
 {
-    ring r;
-    r.size = workers + 2;
-    r.encipher = values.encipher;
-    std::vector<std::thread> threads;
+    turns t{.input = input, .output = output, .values = values};
+    std::vector<std::thread> workers;
     try {
-        threads.reserve(static_cast<std::size_t>(workers));
-        for (int lane = 0; lane < workers; lane++)
-            threads.emplace_back(transform_chunks, std::ref(r), lane);
+        workers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int lane = 1; lane < threads; lane++)
+            workers.emplace_back(take_turns, std::ref(t), lane);
     } catch (const std::exception&) {
         threads_refused = true;
-        if (threads.empty())
+        if (workers.empty())
             return false;
     }
-    writer w{r, input, output, values};
-    bool ended = false;
-    blocks_read failure{};
-    for (;;) {
-        while (!ended && r.read - r.written < static_cast<std::uint64_t>(r.size))
-            read_ahead(w, ended, failure);
-        if (r.written == r.read)
-            break;
-        write_next(w);
-    }
-    {
-        std::lock_guard hold(r.lock);
-        r.closing = true;
-        r.readable.notify_all();
-    }
-    for (auto& thread : threads)
-        thread.join();
-    if (failed(failure))
-        report_failed_read(input.file, failure);
+    take_turns(t, 0);
+    for (auto& worker : workers)
+        worker.join();
+    if (failed(t.failure))
+        report_failed_read(input.file, t.failure);
     return true;
 }
 
@@ -200,15 +172,15 @@ int usable_cores()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Threads pay once no set-up is left (the matrices are made, so every chunk
-// is pure work), there is work (the key changes the blocks), the form costs
-// more per byte than handing chunks over does, and two chunks or more are
-// still to come.
-int workers_worth_starting(const input_stream& input, const run_values& values)
+// How many threads share the run, this one included. Others pay once no
+// set-up is left (the matrices are made, so every chunk is pure work) and
+// two chunks or more are still to come: then one thread's read and write
+// overlap another's, so that even a key that changes nothing, at block
+// size 16 with the fastest form, runs faster on two cores than on one.
+int threads_worth_having(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
-    if (cores < 2 || threads_refused || !transform_ready(values.encipher) ||
-        classify_key() == key_class::changes_nothing || !workers_pay())
+    if (cores < 2 || threads_refused || !transform_ready(values.encipher))
         return 1;
     if (!input.file.size_known)
         return cores;
@@ -224,8 +196,7 @@ int workers_worth_starting(const input_stream& input, const run_values& values)
 void later_blocks(input_stream& input, const open_file& output, const run_values& values)
 {
     for (;;) {
-        if (int workers = workers_worth_starting(input, values);
-            workers > 1 && on_cores(workers, input, output, values))
+        if (int threads = threads_worth_having(input, values); threads > 1 && on_cores(threads, input, output, values))
             return;
         bool ended;
         blocks_read failure{};

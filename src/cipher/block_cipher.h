@@ -66,8 +66,4 @@ constexpr std::size_t largest_batch_blocks = 256;
 // the one encrypt_blocks and decrypt_blocks use.
 constexpr int transform_lanes = 8;
 bool transform_ready(bool encipher);
-// The transform that runs use for the key in force costs enough per byte
-// that other threads pay for taking it over: decided by the form and the
-// block size alone, so that a run's threads never depend on timing.
-bool workers_pay();
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);

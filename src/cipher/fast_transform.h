@@ -41,9 +41,6 @@ struct transform_form {
     bool (*available)();
     matrix_packing packing;
     void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-    // The block size from which the form costs enough per byte that other
-    // threads transforming pay for handing them the chunks (0: never).
-    int workers_from;
 };
 
 // Every form this build has, once each: "plain" (the layers as defined,

@@ -67,29 +67,21 @@ void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t cou
 
 namespace {
 
-// Handing a chunk to another thread and back costs two wake-ups, tens of
-// microseconds on a virtual machine, and the chunk's trip between caches;
-// workers pay only where one core transforms more slowly than about 3 GB/s,
-// twice the rate at which a thread reads and writes a file through the page
-// cache. Measured per core on a Zen 5 EPYC: the GFNI form runs at 15 GB/s
-// at block size 64 and 6.6 at 256, 1.6 at 1024; the AVX-512 four Russians
-// form at 4.3, 2.0 and 0.67; the AVX2 one at 2.6, 1.3 and 0.48; the plain
-// C++ one below 0.5 at every size.
 const transform_form forms[] = {
-    {"plain", nullptr, matrix_packing::none, plain_blocks, 0},
-    {"direct", nullptr, matrix_packing::none, direct_blocks, 0},
+    {"plain", nullptr, matrix_packing::none, plain_blocks},
+    {"direct", nullptr, matrix_packing::none, direct_blocks},
 #if defined(__x86_64__)
     // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
-    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, 512},
+    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform},
     // The same matrices on bit-sliced batches of 512 blocks by the method of
     // four Russians, with AVX-512 F and BW.
-    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512, 128},
+    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512},
     // The same on batches of 256 blocks, with AVX2.
-    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, 64},
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2},
 #endif
     // The same on batches of 128 blocks in plain C++, on any machine: in
     // Advanced SIMD registers on arm64.
-    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, 1},
+    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable},
 };
 
 const transform_form& best_matrix_form()
@@ -158,12 +150,6 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 bool transform_ready(bool encipher)
 {
     return byte_moves_ready() || (matrices_prepared(encipher) && matrices_packed(best_matrix_form().packing));
-}
-
-bool workers_pay()
-{
-    int from = best_matrix_form().workers_from;
-    return !byte_moves_ready() && from != 0 && cipher_state.block_size >= from;
 }
 
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
