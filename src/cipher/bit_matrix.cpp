@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <sched.h>
+#include <system_error>
+#include <thread>
 
 prepared_matrices matrices;
 
@@ -21,13 +24,19 @@ constexpr int max_sum_bits = 8;
 // A plane's matrix, row by row: bit j of row i is bit j % 64 of word j / 64.
 using plane_matrix = std::uint64_t[max_block_size][max_words];
 
-// E_b of the plane being made, for the packing to read: one plane at a time,
-// since every page a run touches first costs it a fault.
-alignas(64) plane_matrix plane;
-// U_b of the plane being made, and M_b^-1 on the way to deciphering.
-alignas(64) plane_matrix upper, inverse;
 // Every sum of one group of rows.
-alignas(64) std::uint64_t sums[1 << max_sum_bits][max_words];
+using sum_table = std::uint64_t[1 << max_sum_bits][max_words];
+
+// What one thread that makes planes works in, a plane at a time, since every
+// page a run touches must first be had.
+struct plane_work {
+    alignas(64) plane_matrix plane;          // E_b, for the packing to read
+    alignas(64) plane_matrix upper, inverse; // U_b, and M_b^-1 on the way to deciphering
+    alignas(64) sum_table sums;
+};
+// Two threads make the planes where a run may have two cores.
+constexpr int plane_makers = 2;
+plane_work workspaces[plane_makers];
 
 #define INLINE inline __attribute__((always_inline))
 
@@ -96,7 +105,7 @@ INLINE std::uint64_t plane_bits(std::uint64_t bytes, int b)
 
 // U_b alone: bit j of row i is bit b of C(i, j) for j > i. One plane at a
 // time, so that a run touches the pages of one plane's matrix, not eight.
-VECTOR_CLONES void make_upper(int b, int n)
+VECTOR_CLONES void make_upper(plane_matrix& upper, int b, int n)
 {
     int words = words_of(n);
     for (int i = 0; i < n; i++) {
@@ -135,7 +144,7 @@ INLINE void xor_rows(std::uint64_t* out, const std::uint64_t* a, const std::uint
 // sums[s] = the XOR of the rows first + t for the bits t of s; rows from
 // `count` on are not read, and no index that the products make names them.
 template <int words>
-INLINE void make_sums(const plane_matrix& rows, int first, int count)
+INLINE void make_sums(sum_table& sums, const plane_matrix& rows, int first, int count)
 {
     for (int w = 0; w < words; w++)
         sums[0][w] = 0;
@@ -146,12 +155,12 @@ INLINE void make_sums(const plane_matrix& rows, int first, int count)
 // rows = M_b rows. Row i takes the original rows after it, so groups are
 // summed in ascending order, each before any of its own rows changes.
 template <int words>
-INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n)
+INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
     for (int first = 0; first < n; first += bits) {
         int count = std::min(bits, n - first);
-        make_sums<words>(rows, first, count);
+        make_sums<words>(sums, rows, first, count);
         for (int i = 0; i < first + count; i++)
             if (unsigned s = row_bits(u[i], first, bits))
                 xor_rows<words>(rows[i], rows[i], sums[s]);
@@ -161,7 +170,7 @@ INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n)
 // rows = M_b^-1 rows: row i takes the finished rows after it, so groups are
 // finished from the last, and within a group from its last row.
 template <int words>
-INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n)
+INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
     for (int first = (n - 1) / bits * bits; first >= 0; first -= bits) {
@@ -170,40 +179,40 @@ INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n)
             for (int j = i + 1; j < first + count; j++)
                 if (row_bits(u[i], j, 1))
                     xor_rows<words>(rows[i], rows[i], rows[j]);
-        make_sums<words>(rows, first, count);
+        make_sums<words>(sums, rows, first, count);
         for (int i = 0; i < first; i++)
             if (unsigned s = row_bits(u[i], first, bits))
                 xor_rows<words>(rows[i], rows[i], sums[s]);
     }
 }
 
-VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n)
+VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     switch (words_of(n)) {
-    case 1: return multiply_rows<1>(rows, u, n);
-    case 2: return multiply_rows<2>(rows, u, n);
-    case 4: return multiply_rows<4>(rows, u, n);
-    case 8: return multiply_rows<8>(rows, u, n);
-    default: return multiply_rows<max_words>(rows, u, n);
+    case 1: return multiply_rows<1>(rows, u, n, sums);
+    case 2: return multiply_rows<2>(rows, u, n, sums);
+    case 4: return multiply_rows<4>(rows, u, n, sums);
+    case 8: return multiply_rows<8>(rows, u, n, sums);
+    default: return multiply_rows<max_words>(rows, u, n, sums);
     }
 }
 
-VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int n)
+VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     switch (words_of(n)) {
-    case 1: return solve_rows<1>(rows, u, n);
-    case 2: return solve_rows<2>(rows, u, n);
-    case 4: return solve_rows<4>(rows, u, n);
-    case 8: return solve_rows<8>(rows, u, n);
-    default: return solve_rows<max_words>(rows, u, n);
+    case 1: return solve_rows<1>(rows, u, n, sums);
+    case 2: return solve_rows<2>(rows, u, n, sums);
+    case 4: return solve_rows<4>(rows, u, n, sums);
+    case 8: return solve_rows<8>(rows, u, n, sums);
+    default: return solve_rows<max_words>(rows, u, n, sums);
     }
 }
 
-// E_b, or its inverse, from U_b as make_upper left it.
-void make_plane(bool encipher, int n)
+// E_b, or its inverse, in work.plane from U_b as make_upper left it.
+void make_plane(plane_work& work, bool encipher, int n)
 {
     auto row_bytes = static_cast<std::size_t>(words_of(n)) * sizeof(std::uint64_t);
-    plane_matrix& e = plane;
+    plane_matrix &e = work.plane, &upper = work.upper, &inverse = work.inverse;
     if (encipher) {
         // P M_b: row c is row forward_source[c] of I + U_b.
         for (int c = 0; c < n; c++) {
@@ -211,17 +220,17 @@ void make_plane(bool encipher, int n)
             std::memcpy(e[c], upper[r], row_bytes);
             e[c][r / 64] |= std::uint64_t{1} << (r % 64);
         }
-        multiply_in_place(e, upper, n);
+        multiply_in_place(e, upper, n, work.sums);
         return;
     }
     for (int i = 0; i < n; i++) {
         std::memset(inverse[i], 0, row_bytes);
         inverse[i][i / 64] = std::uint64_t{1} << (i % 64);
     }
-    solve_in_place(inverse, upper, n);
+    solve_in_place(inverse, upper, n, work.sums);
     for (int c = 0; c < n; c++)
         std::memcpy(e[c], inverse[rotation.inverse_source[c]], row_bytes);
-    solve_in_place(e, upper, n);
+    solve_in_place(e, upper, n, work.sums);
 }
 
 INLINE std::uint64_t reverse_bits(std::uint64_t x)
@@ -234,7 +243,7 @@ INLINE std::uint64_t reverse_bits(std::uint64_t x)
 
 // Word w of rows 8h to 8h + 7 of the plane, byte-transposed: byte r of x[k]
 // is bits 8(8w + k) to 8(8w + k) + 7 of row 8h + r. Rows from n on are zero.
-INLINE void eight_rows(int h, int w, int n, std::uint64_t* x)
+INLINE void eight_rows(const plane_matrix& plane, int h, int w, int n, std::uint64_t* x)
 {
     for (int r = 0; r < 8; r++)
         x[r] = 8 * h + r < n ? plane[8 * h + r][w] : 0;
@@ -244,13 +253,13 @@ INLINE void eight_rows(int h, int w, int n, std::uint64_t* x)
 // gf2p8affineqb forms output bit r from byte 7 - r of the tile, and the
 // kernel's planes carry position 8g + c in bit 7 - c: reversing all 64 bits
 // takes care of both, once per key.
-VECTOR_CLONES void pack_tiles(int b, int n)
+VECTOR_CLONES void pack_tiles(const plane_matrix& plane, int b, int n)
 {
     int m = (n + 7) / 8;
     for (int h = 0; h < m; h++)
         for (int w = 0; 8 * w < m; w++) {
             std::uint64_t x[8];
-            eight_rows(h, w, n, x);
+            eight_rows(plane, h, w, n, x);
             for (int k = 0; k < 8 && 8 * w + k < m; k++)
                 matrices.tiles[(h * m + 8 * w + k) * 8 + b] = reverse_bits(x[k]);
         }
@@ -258,13 +267,13 @@ VECTOR_CLONES void pack_tiles(int b, int n)
 
 // Bit c of byte i is E_b[i][8g + c]: one lookup index per row and group of
 // eight input positions.
-VECTOR_CLONES void pack_rows(int b, int n)
+VECTOR_CLONES void pack_rows(const plane_matrix& plane, int b, int n)
 {
     int m = (n + 7) / 8;
     for (int h = 0; h < m; h++)
         for (int w = 0; 8 * w < m; w++) {
             std::uint64_t x[8];
-            eight_rows(h, w, n, x);
+            eight_rows(plane, h, w, n, x);
             for (int k = 0; k < 8 && 8 * w + k < m; k++) {
                 std::uint64_t bytes = little_endian(x[k]);
                 std::memcpy(&matrices.rows[b][8 * w + k][8 * h], &bytes,
@@ -285,6 +294,51 @@ bool matrices_packed(matrix_packing packing)
     return true;
 }
 
+namespace {
+
+// Planes first to last - 1, in `work`, packed as they are made.
+void make_planes(plane_work& work, bool encipher, bool tiles, int first, int last)
+{
+    int n = cipher_state.block_size;
+    auto row_bytes = static_cast<std::size_t>(n) * sizeof work.plane[0];
+    populate_pages(work.plane, row_bytes);
+    populate_pages(work.upper, row_bytes);
+    if (!encipher)
+        populate_pages(work.inverse, row_bytes);
+    for (int b = first; b < last; b++) {
+        make_upper(work.upper, b, n);
+        make_plane(work, encipher, n);
+        tiles ? pack_tiles(work.plane, b, n) : pack_rows(work.plane, b, n);
+    }
+}
+
+bool two_cores()
+{
+    static const bool two = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+    }();
+    return two;
+}
+
+// From block size 128 on the planes take 0.1 ms or more, well past what
+// starting a thread costs; each thread writes words of its own planes.
+bool made_on_two_cores(bool encipher, bool tiles)
+{
+    if (cipher_state.block_size < 128 || !two_cores())
+        return false;
+    try {
+        std::thread other(make_planes, std::ref(workspaces[1]), encipher, tiles, 4, 8);
+        make_planes(workspaces[0], encipher, tiles, 0, 4);
+        other.join();
+        return true;
+    } catch (const std::system_error&) {
+        return false; // no thread to be had: this one makes them all
+    }
+}
+
+} // namespace
+
 // The planes are made afresh for each packing asked for: runs ask for one.
 void prepare_matrices(bool encipher, matrix_packing packing)
 {
@@ -299,20 +353,12 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         return;
     prepare_rotation();
     bool tiles = packing == matrix_packing::tiles;
-    auto row_bytes = static_cast<std::size_t>(n) * sizeof plane[0];
-    populate_pages(plane, row_bytes);
-    populate_pages(upper, row_bytes);
-    if (!encipher)
-        populate_pages(inverse, row_bytes);
     auto m = static_cast<std::size_t>(matrices.groups);
     if (tiles)
         populate_pages(matrices.tiles, m * m * 8 * sizeof matrices.tiles[0]);
     else
         populate_pages(matrices.rows, sizeof matrices.rows);
-    for (int b = 0; b < 8; b++) {
-        make_upper(b, n);
-        make_plane(encipher, n);
-        tiles ? pack_tiles(b, n) : pack_rows(b, n);
-    }
+    if (!made_on_two_cores(encipher, tiles))
+        make_planes(workspaces[0], encipher, tiles, 0, 8);
     (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;
 }
