@@ -157,6 +157,16 @@ TEST_F(Refusals, KeysThatCopyMostBitsCannotEncipher)
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, enciphered, false)) << c.name;
     }
+    // Inputs of a few blocks are judged by the screen, long ones from the
+    // matrices that their run makes first (3 blocks above, 600 here, at
+    // block size 1024): the same verdict and the same share.
+    write_file(folder / "in", random_bytes(600 * 1024, 71));
+    write_file(folder / "key", padded("hunter2", 1024));
+    fs::remove(folder / "out");
+    program_result r = run({"C", "key", "in", "out"});
+    EXPECT_EQ(r.out, summary(true, "key", "in", "out") + copies_key("key", 98));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
 TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)

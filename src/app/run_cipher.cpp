@@ -42,6 +42,16 @@ void refuse_weak_key(const open_file& key, key_class kind)
                       key.path, percent);
 }
 
+// An input long enough for the matrices has them made before the key is
+// judged, which then counts from them. The size is a guess read without
+// opening the input, which is opened, and measured, later.
+void plan_for_input_size(const char* input_path, key_class kind)
+{
+    struct stat guess = {};
+    if (kind == key_class::mixes && stat(input_path, &guess) == 0 && S_ISREG(guess.st_mode))
+        plan_blocks(true, blocks_holding(static_cast<std::uint64_t>(guess.st_size)));
+}
+
 // Words about a key that works but protects less than its user may think.
 void warn_about_key(const open_file& key, const run_request& request)
 {
@@ -118,8 +128,10 @@ run_outcome run_cipher(const run_request& request)
     // Classified in both directions: deciphering with a key that only moves
     // bytes is allowed, and from here on costs no more than moving them back.
     key_class kind = classify_key();
-    if (request.encipher)
+    if (request.encipher) {
+        plan_for_input_size(request.input_path, kind);
         refuse_weak_key(key, kind);
+    }
     int input_error = 0;
     open_file input = open_input(request.input_path, input_error);
     values.input_size = input.size_known ? input.opened.st_size : -1;

@@ -36,7 +36,8 @@ key_class classify_key();
 int bits_copied_by_key();
 // Never fewer than bits_copied_by_key, and for every key but one in
 // billions the same, at a small part of its cost: the matrices are not
-// built, so a run of a few blocks never waits for them.
+// built, so a run of a few blocks never waits for them. Where they are made
+// already, it is bits_copied_by_key.
 int bits_copied_at_most();
 
 // Makes the whole pages of [start, start + bytes) present at once, so that

@@ -231,7 +231,12 @@ int rows_copying_one_bit(matrix_packing packing)
 
 int bits_copied_by_key() { return rows_copying_one_bit(run_packing()); }
 
-int bits_copied_at_most() { return rows_copying_one_bit_at_most(); }
+// Matrices that a run has made already give the exact count for little.
+int bits_copied_at_most()
+{
+    bool made = matrices.generation == key_generation && matrices.encipher && matrices_packed(run_packing());
+    return made ? bits_copied_by_key() : rows_copying_one_bit_at_most();
+}
 
 bool key_only_moves_bytes()
 {
