@@ -166,6 +166,8 @@ static void apply_in_child(const start_options& options)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(125);
     }
+    if (options.no_small_memory)
+        setenv("LD_PRELOAD", TESSARINE_NO_SMALL_MEMORY, 1);
     if (options.created_first) {
         setenv("LD_PRELOAD", TESSARINE_CREATE_FIRST, 1);
         setenv("TESSARINE_TEST_CREATED_FIRST", options.created_first, 1);

@@ -80,6 +80,8 @@ struct start_options {
     // No thread can be started: each would need a stack larger than memory
     // (a stack limit of 1 TiB, which the first thread only grows into).
     bool no_threads = false;
+    // Every heap request below a KiB fails: a thread's state cannot be had.
+    bool no_small_memory = false;
     const char* created_first = nullptr; // put at the output's path as the program creates it
     bool errors_to_output = false;       // standard error the same file as standard output
     // Writes past this many bytes of a file fail with EFBIG (0: no limit).

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <sched.h>
-#include <system_error>
 #include <thread>
 
 prepared_matrices matrices;
@@ -303,6 +303,7 @@ void make_planes(plane_work& work, bool encipher, bool tiles, int first, int las
     auto row_bytes = static_cast<std::size_t>(n) * sizeof work.plane[0];
     populate_pages(work.plane, row_bytes);
     populate_pages(work.upper, row_bytes);
+    populate_pages(work.sums, sizeof work.sums);
     if (!encipher)
         populate_pages(work.inverse, row_bytes);
     for (int b = first; b < last; b++) {
@@ -312,7 +313,7 @@ void make_planes(plane_work& work, bool encipher, bool tiles, int first, int las
     }
 }
 
-bool two_cores()
+bool two_cores_usable()
 {
     static const bool two = [] {
         cpu_set_t set;
@@ -325,15 +326,15 @@ bool two_cores()
 // starting a thread costs; each thread writes words of its own planes.
 bool made_on_two_cores(bool encipher, bool tiles)
 {
-    if (cipher_state.block_size < 128 || !two_cores())
+    if (cipher_state.block_size < 128 || !two_cores_usable())
         return false;
     try {
         std::thread other(make_planes, std::ref(workspaces[1]), encipher, tiles, 4, 8);
         make_planes(workspaces[0], encipher, tiles, 0, 4);
         other.join();
         return true;
-    } catch (const std::system_error&) {
-        return false; // no thread to be had: this one makes them all
+    } catch (const std::exception&) {
+        return false; // no thread, or no memory for its state: this one makes them all
     }
 }
 
@@ -357,7 +358,8 @@ void prepare_matrices(bool encipher, matrix_packing packing)
     if (tiles)
         populate_pages(matrices.tiles, m * m * 8 * sizeof matrices.tiles[0]);
     else
-        populate_pages(matrices.rows, sizeof matrices.rows);
+        for (auto& plane_rows : matrices.rows)
+            populate_pages(plane_rows, m * sizeof plane_rows[0]);
     if (!made_on_two_cores(encipher, tiles))
         make_planes(workspaces[0], encipher, tiles, 0, 8);
     (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;

@@ -1,6 +1,7 @@
 #include "cipher.h"
 #include "fast_transform.h"
 
+#include <algorithm>
 #include <cstring>
 
 cipher_state_record cipher_state;
@@ -68,6 +69,20 @@ int coefficient_value(int i, int k, int j, std::uint64_t inverse)
     return k < 0 ? -r : r;
 }
 
+// Filling from the last row back means that where two pairs share a slot,
+// the pair with the smaller i writes last and keeps it.
+void fill_coefficients(int n)
+{
+    std::uint64_t inverse[max_block_size];
+    for (int j = 1; j < n; j++)
+        inverse[j] = remainder_inverse(static_cast<std::uint32_t>(j));
+    for (int i = n - 2; i >= 0; i--) {
+        int k = cipher_state.key_bytes[i];
+        for (int j = n - 1; j > i; j--)
+            set_coefficient(i, j, coefficient_value(i, k, j, inverse[j]));
+    }
+}
+
 } // namespace
 
 void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size)
@@ -81,16 +96,9 @@ void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size
     key_generation++;
     cipher_state.block_size = n;
     std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));
-    // Filling from the last row back means that where two pairs share a slot,
-    // the pair with the smaller i writes last and keeps it.
+    // The furthest slot of all is that of (n - 2, n - 1) or (n - 3, n - 1).
     if (n > 1)
-        populate_pages(cipher_state.coefficient_table, coefficient_slot(n - 2, n - 1) + 1);
-    std::uint64_t inverse[max_block_size];
-    for (int j = 1; j < n; j++)
-        inverse[j] = remainder_inverse(static_cast<std::uint32_t>(j));
-    for (int i = n - 2; i >= 0; i--) {
-        int k = cipher_state.key_bytes[i];
-        for (int j = n - 1; j > i; j--)
-            set_coefficient(i, j, coefficient_value(i, k, j, inverse[j]));
-    }
+        populate_pages(cipher_state.coefficient_table,
+                       std::max(coefficient_slot(n - 2, n - 1), n > 2 ? coefficient_slot(n - 3, n - 1) : 0) + 1);
+    fill_coefficients(n);
 }
