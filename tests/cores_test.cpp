@@ -126,61 +126,39 @@ TEST_F(Cores, RunsGiveTheRecordedBytes)
     }
 }
 
-// Where no thread can be started (a limit on memory or on processes), the
-// run goes on on the cores it has, to the same bytes.
+// Where no thread can be had, for want of memory for its stack or for its
+// state, neither the matrices' second thread nor the run's: the run stays
+// on this thread, to the same bytes, in both directions, on either side of
+// the block size from which the matrices take two threads.
 TEST_F(Cores, NoThreadToBeHadStillGivesTheBytesOfOne)
 {
     if (cores() < 2)
         GTEST_SKIP() << "one core: no thread is started anyway";
     if (!threads_are_its_own())
-        GTEST_SKIP() << "an emulator or a sanitizer makes the threads its own way";
-    bytes input = random_bytes((3 << 20) + 12345, 82);
+        GTEST_SKIP() << "an emulator or a sanitizer makes the threads and the allocator its own way";
+    bytes input = random_bytes((1 << 20) + 4321, 82);
     write_file(folder / "in", input);
-    for (std::size_t n : {777u, 1024u}) {
-        key = mixing_key(n, static_cast<std::uint32_t>(n));
-        write_file(folder / "key", key);
-        fs::remove(folder / "out");
-        start_options options;
-        options.no_threads = true;
-        started_run started = start({"C", "key", "in", "out"}, options);
-        program_result r = finish(started);
-        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + completion(true)) << n;
-        EXPECT_EQ(r.status, 0) << n;
-        EXPECT_TRUE(read_file(folder / "out") == transformed(key, input, true)) << n;
-    }
-}
-
-// Where the memory for a thread's state cannot be had, neither the
-// matrices' second thread nor the run's start: the run stays on this
-// thread, to the same bytes, in both directions, at block sizes on either
-// side of the one from which the matrices take two threads and at 1024,
-// where the rotation is composed on a thread of its own.
-TEST_F(Cores, NoMemoryForAThreadStillGivesTheBytesOfOne)
-{
-    if (cores() < 2)
-        GTEST_SKIP() << "one core: no thread is started anyway";
-    if (!threads_are_its_own())
-        GTEST_SKIP() << "the preloaded library must reach the C library's own allocator";
-    bytes input = random_bytes((1 << 20) + 4321, 84);
-    write_file(folder / "in", input);
-    for (std::size_t n : {64u, 128u, 1024u}) {
+    for (std::size_t n : {64u, 128u, 777u, 1024u}) {
         key = mixing_key(n, static_cast<std::uint32_t>(n));
         write_file(folder / "key", key);
         bytes enciphered = transformed(key, input, true);
         write_file(folder / "enciphered", enciphered);
-        for (const char* mode : {"C", "D"}) {
-            bool encipher = mode[0] == 'C';
-            const char* from = encipher ? "in" : "enciphered";
-            fs::remove(folder / "out");
-            start_options options;
-            options.no_small_memory = true;
-            started_run started = start({mode, "key", from, "out"}, options);
-            program_result r = finish(started);
-            EXPECT_EQ(r.status, 0) << mode << " n=" << n << ": " << r.err;
-            EXPECT_EQ(r.out, summary(encipher, "key", from, "out") + completion(encipher)) << mode << " n=" << n;
-            EXPECT_TRUE(read_file(folder / "out") == (encipher ? enciphered : transformed(key, enciphered, false)))
-                << mode << " n=" << n;
-        }
+        for (bool no_memory : {false, true})
+            for (const char* mode : {"C", "D"}) {
+                bool encipher = mode[0] == 'C';
+                const char* from = encipher ? "in" : "enciphered";
+                std::string what = std::string(mode) + " n=" + std::to_string(n) +
+                                   (no_memory ? ", no memory for a thread's state" : ", no room for a stack");
+                fs::remove(folder / "out");
+                start_options options;
+                (no_memory ? options.no_small_memory : options.no_threads) = true;
+                started_run started = start({mode, "key", from, "out"}, options);
+                program_result r = finish(started);
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                EXPECT_EQ(r.out, summary(encipher, "key", from, "out") + completion(encipher)) << what;
+                EXPECT_TRUE(read_file(folder / "out") == (encipher ? enciphered : transformed(key, enciphered, false)))
+                    << what;
+            }
     }
 }
 
