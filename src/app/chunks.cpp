@@ -27,10 +27,7 @@ std::size_t slot_present[max_slots]; // bytes from the start with their pages
 // would fault on each of them.
 std::uint8_t* slot_for(int slot, std::size_t bytes)
 {
-    if (slot_present[slot] < bytes) {
-        populate_pages(slots[slot], bytes);
-        slot_present[slot] = bytes;
-    }
+    populate_pages(slots[slot], bytes, slot_present[slot]);
     return slots[slot];
 }
 

@@ -284,6 +284,8 @@ VECTOR_CLONES void pack_rows(const plane_matrix& plane, int b, int n)
 
 } // namespace
 
+bool matrices_prepared(bool encipher) { return matrices.generation == key_generation && matrices.encipher == encipher; }
+
 bool matrices_packed(matrix_packing packing)
 {
     switch (packing) {
@@ -328,14 +330,15 @@ bool made_on_two_cores(bool encipher, bool tiles)
 {
     if (cipher_state.block_size < 128 || !two_cores_usable())
         return false;
+    std::thread other;
     try {
-        std::thread other(make_planes, std::ref(workspaces[1]), encipher, tiles, 4, 8);
-        make_planes(workspaces[0], encipher, tiles, 0, 4);
-        other.join();
-        return true;
+        other = std::thread(make_planes, std::ref(workspaces[1]), encipher, tiles, 4, 8);
     } catch (const std::exception&) {
         return false; // no thread, or no memory for its state: this one makes them all
     }
+    make_planes(workspaces[0], encipher, tiles, 0, 4);
+    other.join();
+    return true;
 }
 
 } // namespace
@@ -344,7 +347,7 @@ bool made_on_two_cores(bool encipher, bool tiles)
 void prepare_matrices(bool encipher, matrix_packing packing)
 {
     int n = cipher_state.block_size;
-    if (matrices.generation != key_generation || matrices.encipher != encipher) {
+    if (!matrices_prepared(encipher)) {
         matrices.generation = key_generation;
         matrices.encipher = encipher;
         matrices.groups = (n + 7) / 8;

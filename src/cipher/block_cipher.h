@@ -44,6 +44,10 @@ int bits_copied_at_most();
 // their first touches take no faults; nothing else changes. Writable memory
 // that this process owns only.
 void populate_pages(void* start, std::size_t bytes);
+// The same for a buffer used further and further: `present` counts the
+// bytes from its start that are present already, and only a longer span is
+// asked for.
+void populate_pages(void* start, std::size_t bytes, std::size_t& present);
 
 // Transform `count` consecutive blocks of n bytes in place with the key in
 // force: the same bytes as the layers give on each, by the fastest form this

@@ -96,6 +96,8 @@ struct prepared_matrices {
 };
 extern prepared_matrices matrices;
 void prepare_matrices(bool encipher, matrix_packing packing);
+// The matrices now are those of this key and direction, in some packing.
+bool matrices_prepared(bool encipher);
 // The matrices prepared now are laid out in `packing` too.
 bool matrices_packed(matrix_packing packing);
 

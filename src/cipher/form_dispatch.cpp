@@ -99,8 +99,6 @@ const transform_form& best_matrix_form()
 // direct form about n^2 per block, nearly one at a time: from n / 2 + 16
 // blocks on they have paid for themselves, and runs of a few blocks never
 // wait for a set-up.
-bool matrices_prepared(bool encipher) { return matrices.generation == key_generation && matrices.encipher == encipher; }
-
 bool worth_matrices(bool encipher, std::uint64_t count)
 {
     auto n = static_cast<std::uint64_t>(cipher_state.block_size);

@@ -27,7 +27,7 @@ struct lane_scratch {
     alignas(64) __m512i planes_in[large_sets_per_pass * max_groups];
     alignas(64) __m512i planes_out[large_sets_per_pass * max_groups];
     alignas(64) std::uint8_t tail[large_sets_per_pass * blocks_per_set * max_block_size];
-    std::size_t planes_present, tail_present; // bytes of each, from the start
+    std::size_t in_present, out_present, tail_present; // bytes of each, from its start
 };
 lane_scratch lanes[transform_lanes];
 
@@ -234,27 +234,21 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
     }
 }
 
-} // namespace
-
-// Sets of eight blocks of 16 bytes go straight through; the rest in passes.
 // What a pass of `sets` sets reads and writes of the lane, present before it
 // runs: the planes always, the tail for a batch that is not whole.
 void populate_lane(lane_scratch& lane, int n, int m, int sets, std::size_t count)
 {
     std::size_t planes = sizeof(__m512i) * static_cast<std::size_t>(sets * m);
-    if (lane.planes_present < planes) {
-        populate_pages(lane.planes_in, planes);
-        populate_pages(lane.planes_out, planes);
-        lane.planes_present = planes;
-    }
+    populate_pages(lane.planes_in, planes, lane.in_present);
+    populate_pages(lane.planes_out, planes, lane.out_present);
     std::size_t batch = static_cast<std::size_t>(sets * blocks_per_set);
-    std::size_t tail = batch * static_cast<std::size_t>(n);
-    if (count % batch != 0 && lane.tail_present < tail) {
-        populate_pages(lane.tail, tail);
-        lane.tail_present = tail;
-    }
+    if (count % batch != 0)
+        populate_pages(lane.tail, batch * static_cast<std::size_t>(n), lane.tail_present);
 }
 
+} // namespace
+
+// Sets of eight blocks of 16 bytes go straight through; the rest in passes.
 void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     lane_scratch& lane = lanes[lane_number];

@@ -22,3 +22,11 @@ void populate_pages(void* start, std::size_t bytes)
     (void)start, (void)bytes;
 #endif
 }
+
+void populate_pages(void* start, std::size_t bytes, std::size_t& present)
+{
+    if (present >= bytes)
+        return;
+    populate_pages(start, bytes);
+    present = bytes;
+}

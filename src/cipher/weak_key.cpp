@@ -234,7 +234,7 @@ int bits_copied_by_key() { return rows_copying_one_bit(run_packing()); }
 // Matrices that a run has made already give the exact count for little.
 int bits_copied_at_most()
 {
-    bool made = matrices.generation == key_generation && matrices.encipher && matrices_packed(run_packing());
+    bool made = matrices_prepared(true) && matrices_packed(run_packing());
     return made ? bits_copied_by_key() : rows_copying_one_bit_at_most();
 }
 
