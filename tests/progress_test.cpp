@@ -133,7 +133,7 @@ TEST_F(Progress, UpdatesReachATerminalWhileTheRunGoesOn)
     char chunk[256];
     while (screen.find("\x1b[22;11f") == std::string::npos) {
         pollfd ready{terminal, POLLIN, 0};
-        ASSERT_GT(poll(&ready, 1, 20000), 0) << "no update within 20 s; seen: " << screen;
+        ASSERT_GT(poll(&ready, 1, 120000), 0) << "no update within 2 minutes; seen: " << screen;
         ssize_t got = read(terminal, chunk, sizeof chunk);
         ASSERT_GT(got, 0);
         screen.append(chunk, static_cast<std::size_t>(got));

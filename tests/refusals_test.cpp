@@ -274,8 +274,8 @@ TEST_F(Refusals, OutputThatCannotBeReadIsAskedAboutAndNotResumed)
         chmod((folder / "out").c_str(), 0200);
         start_options as_owner;
         as_owner.unprivileged = true;
+        as_owner.given = answer;
         started_run started = start({"C", "key", "in", "out"}, as_owner);
-        give(started, answer);
         program_result r = finish(started);
         std::string after = answer[0] == 'o'   ? completion(true)
                             : answer[0] == 'r' ? "\nThe output file out cannot be resumed: it cannot be read, so "

@@ -95,8 +95,8 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     start_options into_file;
     std::string printed_path = (folder / "printed").string();
     into_file.stdout_file = printed_path.c_str();
+    into_file.given = "o\n";
     started_run started = start({"C", "key", "in", "/dev/stdout"}, into_file);
-    give(started, "o\n");
     EXPECT_EQ(finish(started).status, 1);
     bytes printed = read_file(folder / "printed");
     EXPECT_EQ(std::string(printed.begin(), printed.end()), summary(true, "key", "in", "/dev/stdout") + message);
@@ -325,9 +325,9 @@ TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheInputIsRefused)
         start_options options;
         std::string ad = (folder / "ad").string();
         options.stdin_file = from_file ? ad.c_str() : nullptr;
-        started_run started = start({"C", "key", "/dev/stdin", "out"}, options);
         if (!from_file)
-            give(started, answer_and_data);
+            options.given = answer_and_data;
+        started_run started = start({"C", "key", "/dev/stdin", "out"}, options);
         program_result r = finish(started);
         EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + refused);
         EXPECT_EQ(r.status, 1);

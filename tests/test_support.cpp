@@ -179,6 +179,20 @@ static void apply_in_child(const start_options& options)
         _exit(125);
 }
 
+// Fills the write end of a pipe with all of `text` and closes it, before
+// any reader exists: whatever the reader does later, the bytes are there.
+static void fill_and_close(int& write_end, const std::string& text)
+{
+    auto size = static_cast<int>(text.size());
+    if (size > fcntl(write_end, F_GETPIPE_SZ) && fcntl(write_end, F_SETPIPE_SZ, size) < size)
+        throw std::runtime_error("standard input of " + std::to_string(size) + " bytes does not fit a pipe");
+    fcntl(write_end, F_SETFL, O_NONBLOCK);
+    if (write(write_end, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot fill the pipe of standard input");
+    close(write_end);
+    write_end = -1;
+}
+
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder, const start_options& options)
 {
     if (options.unprivileged)
@@ -186,6 +200,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe");
+    if (options.given)
+        fill_and_close(in[1], *options.given);
     // The smallest pipe fills after a few hundred progress updates.
     fcntl(out[1], F_SETPIPE_SZ, 4096);
     int file = -1;
@@ -222,7 +238,11 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
 
 void give(started_run& run, const std::string& text)
 {
-    if (write(run.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    // A run that left early is a failure to report, not a signal that ends the tests.
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    bool written = write(run.input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    std::signal(SIGPIPE, previous);
+    if (!written)
         throw std::runtime_error("the program's standard input is closed; it printed: " + run.printed +
                                  drain(run.output));
 }
@@ -234,6 +254,12 @@ void read_until(started_run& run, const std::string& text)
 }
 
 void hold_at_question(started_run& run) { read_until(run, question); }
+
+// How long, in polls of a millisecond or more, a test waits for a state
+// that once reached holds until the test moves on (a process asleep on a
+// full pipe): the wait ends as soon as the state shows, and a loaded
+// machine only makes it longer, never makes it miss.
+constexpr int patience_ms = 120000;
 
 static bool pipe_full(int read_end)
 {
@@ -283,7 +309,7 @@ static long write_call_number()
         }
         close(ends[1]);
         long seen = -1;
-        for (int waited = 0; waited < 20000 && seen < 0; waited++) {
+        for (int waited = 0; waited < patience_ms && seen < 0; waited++) {
             usleep(1000);
             sleeping_call call = sleeping_call_in("/proc/" + std::to_string(writer) + "/syscall");
             if (pipe_full(ends[0]) && call.asleep && call.first == 1)
@@ -293,7 +319,7 @@ static long write_call_number()
         exit_status(writer);
         close(ends[0]);
         if (seen < 0)
-            throw std::runtime_error("no write to a full pipe showed in /proc/PID/syscall within 20 s");
+            throw std::runtime_error("no write to a full pipe showed in /proc/PID/syscall in time");
         return seen;
     }();
     return number;
@@ -319,12 +345,12 @@ void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
     long write_call = write_call_number();
-    for (int waited = 0; waited < 20000; waited++) {
+    for (int waited = 0; waited < patience_ms; waited++) {
         if (pipe_full(run.output) && writing_to_standard_output(run.pid, write_call))
             return;
         usleep(1000);
     }
-    throw std::runtime_error("the run was not held within 20 s");
+    throw std::runtime_error("the run was not held in time");
 }
 
 program_result finish(started_run& run)
@@ -374,26 +400,33 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::pat
             throw std::runtime_error("cannot type on the terminal");
         typed_yet = true;
     };
+    auto read_screen = [&] {
+        char chunk[4096];
+        ssize_t got = read(master, chunk, sizeof chunk);
+        if (got > 0)
+            run.screen.append(chunk, static_cast<std::size_t>(got));
+        return got > 0;
+    };
     // The screen is read while the run goes on; the test keeps its own end
     // of the terminal open, so what the program left unread stays queued.
     int status = 0;
-    for (bool ended = false; !ended;) {
-        ended = waitpid(child, &status, WNOHANG) == child;
+    while (waitpid(child, &status, WNOHANG) != child) {
         pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, ended ? 0 : 10) > 0) {
-            char chunk[4096];
-            ssize_t got = read(master, chunk, sizeof chunk);
-            if (got <= 0)
-                break;
-            run.screen.append(chunk, static_cast<std::size_t>(got));
-        }
+        if (poll(&ready, 1, 10) > 0)
+            read_screen();
         if (!typed_yet && (stdout_to_pipe || run.screen.find(question) != std::string::npos))
             type();
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ioctl(slave, FIONREAD, &run.unread);
+    // What the program wrote last may still be on its way to this end, after
+    // its exit: with the last end of the terminal closed, the reads take it
+    // all and only then fail.
+    close(slave);
+    while (read_screen()) {
+    }
     run.printed = drain(out[0]);
-    close(master), close(slave);
+    close(master);
     return run;
 }
 
@@ -441,15 +474,9 @@ std::string interruption_note(const std::string& output)
 
 program_result run_tessarine(const std::vector<std::string>& args, const std::string& answer, const fs::path& folder)
 {
-    started_run run = start_tessarine(args, folder);
-    // The answers are short: they fit the pipe before anything is read back.
-    // A run refused before its question may be gone before they are given
-    // (EPIPE); what it printed and its status tell the rest.
-    auto previous = std::signal(SIGPIPE, SIG_IGN);
-    bool given = write(run.input, answer.data(), answer.size()) >= 0 || errno == EPIPE;
-    std::signal(SIGPIPE, previous);
-    if (!given)
-        throw std::runtime_error("cannot write to the program's standard input");
+    start_options options;
+    options.given = answer;
+    started_run run = start_tessarine(args, folder, options);
     return finish(run);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/types.h>
@@ -86,11 +87,16 @@ struct start_options {
     bool errors_to_output = false;       // standard error the same file as standard output
     // Writes past this many bytes of a file fail with EFBIG (0: no limit).
     unsigned long file_size_limit = 0;
+    // All that standard input holds, in a pipe filled and closed before the
+    // program starts: a run refused before it reads finds it there, and
+    // nothing is written to a program that may have left. At most what a
+    // pipe holds (a MiB); more goes through stdin_file.
+    std::optional<std::string> given = std::nullopt;
 };
 
 // A run of the program that a test steers: its standard input stays open
-// until the test closes it, and its standard output is read as the test
-// asks. Every message goes to standard output; standard error holds only
+// until the test closes it (unless it was given whole), and its standard
+// output is read as the test asks. Every message goes to standard output; standard error holds only
 // the copy of a failure's message and the note of a run stopped by a
 // signal, which finish checks against what was printed.
 struct started_run {
@@ -105,6 +111,8 @@ struct started_run {
 
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder,
                             const start_options& options = {});
+// Writes to a run that waits for it, held at its question: a run that may
+// be refused before it reads gets its standard input as start_options::given.
 void give(started_run& run, const std::string& text);
 // Reads what it prints until `text` has appeared.
 void read_until(started_run& run, const std::string& text);
