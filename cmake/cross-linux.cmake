@@ -2,9 +2,9 @@
 # runs what was built there (tests, benchmarks) under qemu's user mode:
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/cross-linux.cmake -DTESSARINE_TARGET=aarch64
 # TESSARINE_TARGET is the first word of the compiler's triplet: aarch64,
-# s390x, or any other that Debian packages as g++-<target>-linux-gnu.
+# s390x, riscv64, or any other that Debian packages as g++-<target>-linux-gnu.
 if(NOT TESSARINE_TARGET)
-  message(FATAL_ERROR "Name the architecture: -DTESSARINE_TARGET=aarch64 (or s390x, ...)")
+  message(FATAL_ERROR "Name the architecture: -DTESSARINE_TARGET=aarch64 (or s390x, riscv64, ...)")
 endif()
 # The compiler checks that CMake makes read this file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSARINE_TARGET)

@@ -29,3 +29,122 @@ head -c 5000 whole.pdf > resumed.pdf
 echo r | "${program[@]}" D secret.key report.cod resumed.pdf >/dev/null
 cmp whole.pdf resumed.pdf
 echo "recipes: a private key, the exact file back, a resumed run"
+
+# Many files and many machines. The tools run tessarine by its name, so it
+# is put on the PATH (with the emulator, if any, before it).
+mkdir bin
+{ echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "${program[@]}"; echo ' "$@"'; } > bin/tessarine
+chmod +x bin/tessarine
+PATH=$PWD/bin:$PATH
+unset -f tessarine
+mkdir photos photos/2026
+head -c 70000 /dev/urandom > photos/a.jpg
+head -c 1 /dev/urandom > 'photos/2026/b c.jpg'
+head -c 300000 /dev/urandom > photos/2026/$'new\nline.jpg'
+: > photos/empty.jpg
+# Every file enciphered as one run of its own gives it.
+same_as_one_run() {
+    local file
+    while IFS= read -r -d '' file; do
+        tessarine C secret.key "$file" "$work/one.cod" </dev/null >/dev/null
+        cmp "$file.cod" "$work/one.cod"
+        rm "$work/one.cod" "$file.cod"
+    done < <(find photos -type f ! -name '*.cod' -print0)
+    [ -z "$(find photos -name '*.cod')" ]
+}
+
+find photos -type f ! -name '*.cod' -print0 |
+  xargs -0 -P "$(nproc)" -I '{}' tessarine C secret.key '{}' '{}.cod' >/dev/null
+same_as_one_run
+# An output that exists gets no answer from xargs' /dev/null: it is left as
+# it was, that run fails and says why, the others complete.
+echo kept > photos/a.jpg.cod
+status=0
+find photos -type f ! -name '*.cod' -print0 |
+  xargs -0 -P "$(nproc)" -I '{}' tessarine C secret.key '{}' '{}.cod' >/dev/null 2>errors || status=$?
+test "$status" = 123
+test "$(cat photos/a.jpg.cod)" = kept
+grep -q '^tessarine: No answer was given; the output file photos/a.jpg.cod is left as it was' errors
+test "$(find photos -name '*.cod' -printf . | wc -c)" = 4
+find photos -name '*.cod' -delete
+echo "recipes: a folder of files through xargs"
+
+if ! command -v parallel >/dev/null; then
+    echo "recipes: GNU parallel is not installed; its recipes are not run"
+    exit 0
+fi
+# Other machines played by folders of this one: ssh runs the command in the
+# machine's folder, as a login shell runs it in a home folder, and stays its
+# parent, as ssh does. (parallel cannot ask these machines for their cores,
+# says so, and runs one job on each at a time.)
+export HOME=$work/home
+mkdir -p "$HOME" machines/node1 machines/node2
+cat > bin/ssh <<'SSH'
+#!/bin/sh
+while [ $# -gt 0 ]; do case $1 in -l | -o | -p) shift 2 ;; -*) shift ;; *) break ;; esac; done
+host=$1
+shift
+[ "$1" = -- ] && shift
+cd "$MACHINES/$host" && sh -c "$*"
+SSH
+chmod +x bin/ssh
+export MACHINES=$work/machines
+
+find photos -type f ! -name '*.cod' -print0 |
+  parallel -0 tessarine C secret.key {} {}.cod >/dev/null
+same_as_one_run
+status=0
+echo kept > photos/a.jpg.cod
+find photos -type f ! -name '*.cod' -print0 |
+  parallel -0 tessarine C secret.key {} {}.cod >/dev/null 2>errors || status=$?
+test "$status" = 1
+test "$(cat photos/a.jpg.cod)" = kept
+find photos -name '*.cod' -delete
+find photos -type f ! -name '*.cod' -print0 |
+  RSYNC_OLD_ARGS=1 parallel -0 --sshlogin node1,node2,: --basefile secret.key --transferfile {} \
+    --return {}.cod --cleanup tessarine C secret.key {} {}.cod >/dev/null
+test -z "$(find photos -type f ! -name '*.cod' ! -exec test -e {}.cod ';' -print)"
+same_as_one_run
+# Nothing is left on the machines, the key included.
+test -z "$(find machines -type f)"
+find photos -type f ! -name '*.cod' -print0 |
+  parallel -0 --sshlogin node1,node2,: --workdir "$PWD" tessarine C secret.key {} {}.cod >/dev/null
+same_as_one_run
+echo "recipes: a folder of files through parallel, here and on other machines"
+
+# One large file in pieces: smaller pieces than the README's, so that a small
+# file has several, at a block size that is no power of two; the last piece
+# ends inside a block.
+head -c 1000 /dev/urandom > secret.key
+head -c 307207 /dev/urandom > backup.tar
+tessarine C secret.key backup.tar whole.cod </dev/null >/dev/null
+(
+n=$(( $(stat -c %s secret.key) % 1025 )); [ "$n" -eq 0 ] && n=1024   # the block size
+piece=$(( 64 * 1024 / n * n ))                                         # whole blocks
+umask 077                               # pieces as private as a secret input
+split -b "$piece" -d -a 4 backup.tar backup.tar.                         # backup.tar.0000, ...
+test "$(ls backup.tar.[0-9][0-9][0-9][0-9] | wc -l)" = 5
+RSYNC_OLD_ARGS=1 parallel --sshlogin node1,node2,: --basefile secret.key --transferfile {} --return {}.cod \
+  --cleanup tessarine C secret.key {} {}.cod ::: backup.tar.[0-9][0-9][0-9][0-9] >/dev/null
+test "$(stat -c %a backup.tar.0004.cod)" = 600
+cat backup.tar.[0-9][0-9][0-9][0-9].cod > backup.cod   # = tessarine C secret.key backup.tar backup.cod
+rm backup.tar.[0-9][0-9][0-9][0-9] backup.tar.[0-9][0-9][0-9][0-9].cod
+cmp backup.cod whole.cod
+
+# Through dd, piece by piece.
+for i in 0 1 2 3 4; do
+dd if=backup.tar iflag=skip_bytes,count_bytes skip=$(( i * piece )) count="$piece" bs=1M status=none |
+  tessarine C secret.key /dev/stdin "backup.tar.$i.cod" >/dev/null
+done
+cat backup.tar.[0-4].cod | cmp - whole.cod
+
+# Deciphered in pieces, one of them stopped part way and resumed alone.
+split -b "$piece" -d -a 4 whole.cod whole.cod.
+parallel tessarine D secret.key {} {}.back ::: whole.cod.[0-9][0-9][0-9][0-9] >/dev/null
+tessarine D secret.key whole.cod whole.back </dev/null >/dev/null
+truncate -s 12345 whole.cod.0002.back
+echo r | tessarine D secret.key whole.cod.0002 whole.cod.0002.back >/dev/null
+cat whole.cod.[0-9][0-9][0-9][0-9].back | cmp - whole.back
+)
+test -z "$(find machines -type f)"
+echo "recipes: one large file in pieces, through split and dd, here and on other machines, resumed per piece"
