@@ -162,12 +162,22 @@ static void apply_in_child(const start_options& options)
             _exit(125);
     }
     if (options.file_size_limit != 0) {
-        // Ignored, the signal leaves the failed write to the program.
-        std::signal(SIGXFSZ, SIG_IGN);
+        // Ignored, the signal leaves the failed write to the program; left
+        // as a shell leaves it, it kills a program that does not ignore it.
+        std::signal(SIGXFSZ, options.size_limit_signals ? SIG_DFL : SIG_IGN);
         rlimit limit{options.file_size_limit, options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(125);
     }
+    if (options.core_dumps) {
+        rlimit limit{};
+        getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &limit) != 0)
+            _exit(125);
+    }
+    if (options.stdin_nonblocking && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+        _exit(125);
     if (options.no_small_memory)
         setenv("LD_PRELOAD", TESSARINE_NO_SMALL_MEMORY, 1);
     if (options.created_first) {
@@ -193,14 +203,20 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     int file = -1;
     if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
         throw std::runtime_error("cannot open the file for standard output");
+    if (options.stdout_full && (file = open("/dev/full", O_WRONLY)) < 0)
+        throw std::runtime_error("cannot open /dev/full");
     int from = -1;
     if (options.stdin_file && (from = open(options.stdin_file, O_RDONLY)) < 0)
         throw std::runtime_error("cannot open the file for standard input");
+    int errors_file = -1;
+    if (options.stderr_file && (errors_file = open(options.stderr_file, O_WRONLY | O_CREAT | O_APPEND, 0644)) < 0)
+        throw std::runtime_error("cannot open the file for standard error");
     started_run run{};
     run.pid = fork();
     if (run.pid == 0) {
-        dup2(from >= 0 ? from : in[0], 0), dup2(file >= 0 ? file : out[1], 1), dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file, from})
+        dup2(from >= 0 ? from : in[0], 0), dup2(file >= 0 ? file : out[1], 1);
+        dup2(errors_file >= 0 ? errors_file : err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file, from, errors_file})
             if (fd >= 0)
                 close(fd);
         if (options.close_stdin)
@@ -213,12 +229,12 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
         exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
-    for (int fd : {file, from})
+    for (int fd : {file, from, errors_file})
         if (fd >= 0)
             close(fd);
     run.input = in[1], run.output = out[0], run.errors = err[0];
     run.stdout_file = options.stdout_file ? options.stdout_file : "";
-    run.errors_apart = !options.errors_to_output;
+    run.errors_apart = !options.errors_to_output && !options.stderr_file && !options.stdout_full;
     return run;
 }
 

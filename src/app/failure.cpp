@@ -60,6 +60,8 @@ void copy_to_standard_error(std::string_view message, int error)
 // can come.
 char interruption_note[8192];
 std::size_t interruption_note_length = 0;
+// The output that holds a beginning of the result, once it does.
+const char* resumable_output = nullptr;
 
 void on_interruption(int signal)
 {
@@ -89,6 +91,7 @@ void note_interruptions(const char* output_path)
                                "tessarine: stopped; the output file %s holds the beginning of the result: the same "
                                "command, answered r, resumes it\n",
                                output_path);
+    resumable_output = output_path;
     if (length <= 0 || length >= static_cast<int>(sizeof interruption_note))
         return;
     interruption_note_length = static_cast<std::size_t>(length);
@@ -128,7 +131,13 @@ void report_read_error(const char* path, int error)
     terminate_run("\nThe file %s could not be read (%s); The process will terminate\n", path, std::strerror(error));
 }
 
+// A write to an output that holds a beginning of the result (a full disk, a
+// file-size limit) leaves it resumable once the cause is gone.
 void report_write_error(const char* path, int error)
 {
+    if (resumable_output != nullptr && std::strcmp(path, resumable_output) == 0)
+        terminate_run("\nThe file %s could not be written (%s); it holds the beginning of the result: the same "
+                      "command, answered r, resumes it; The process will terminate\n",
+                      path, std::strerror(error));
     terminate_run("\nThe file %s could not be written (%s); The process will terminate\n", path, std::strerror(error));
 }

@@ -13,7 +13,8 @@
 // From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
 // standard error what it leaves and how to complete it, and then ends by
 // that signal as it would have (exit status 130 for Ctrl+C). A signal that
-// was ignored when the program started stays ignored.
+// was ignored when the program started stays ignored. A write that fails
+// from then on says the same of the output.
 void note_interruptions(const char* output_path);
 
 // A word on standard error that changes nothing in the run: printed after

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,18 @@ void keep_standard_descriptors_open()
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
             report_missing_file("/dev/null", errno);
+}
+
+// The key is in this process's memory from the first block to the last: a
+// core file (Ctrl+\, a crash) would hold it, and so would one that a
+// handler such as systemd-coredump takes, whatever the limit says. Nor may
+// another process of the user read that memory through /proc or ptrace.
+void keep_out_of_core_files()
+{
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        terminate_run("The process could not be kept from dumping core (%s); The process will terminate\n",
+                      std::strerror(errno));
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
@@ -144,7 +158,11 @@ bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
 int main(int argc, char** argv)
 {
     keep_standard_descriptors_open();
+    keep_out_of_core_files();
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // the run reports, instead of killing the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
