@@ -123,6 +123,37 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     EXPECT_EQ(tty.status, 1);
 }
 
+// Standard error gets the copies of failures, the warnings and the note of a
+// run stopped by a signal: as the output (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod), they would be written into the result. Refused under any
+// name, and nothing is written there, not even the warning about the key
+// that others can read.
+TEST_F(SharedFiles, OutputThatIsStandardErrorIsRefused)
+{
+    write_file(folder / "out.cod", bytes{});
+    fs::create_hard_link(folder / "out.cod", folder / "link.cod");
+    struct {
+        const char* output;
+        std::string held; // what standard error's file held before: "" as 2> leaves it
+    } cases[] = {
+        {"/dev/stderr", ""}, {"out.cod", ""}, {"out.cod", "kept"}, {"link.cod", "kept"}, {"/proc/self/fd/2", "kept"},
+    };
+    std::string errors_file = (folder / "out.cod").string(), answer = (folder / "answer").string();
+    write_file(answer, std::string("o\n"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " holding \"" + c.held + "\"");
+        write_file(folder / "out.cod", c.held);
+        started_run started =
+            start({"C", "key", "in", c.output}, {.stdin_file = answer.c_str(), .stderr_file = errors_file.c_str()});
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", "in", c.output) +
+                             refusal(std::string("The output file ") + c.output +
+                                     " is the program's standard error, where its failures and notes go"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out.cod"), bytes(c.held.begin(), c.held.end()));
+    }
+}
+
 TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
 {
     write_file(folder / "in", random_bytes(8 << 20, 56));

@@ -10,9 +10,14 @@
 
 namespace {
 
+// Set where standard error is the output: nothing more goes there.
+bool standard_error_closed_to_words = false;
+
 // On one terminal, or both into one file, the message shows once.
 bool standard_error_is_apart()
 {
+    if (standard_error_closed_to_words)
+        return false;
     struct stat out = {}, err = {};
     if (fstat(2, &err) != 0)
         return false;
@@ -74,9 +79,21 @@ void on_interruption(int signal)
 
 } // namespace
 
+void keep_standard_error_out_of(const char* output_path)
+{
+    struct stat output = {}, err = {};
+    if (stat(output_path, &output) == 0 && fstat(2, &err) == 0 && !S_ISCHR(output.st_mode) &&
+        output.st_dev == err.st_dev && output.st_ino == err.st_ino)
+        close_standard_error_to_words();
+}
+
+void close_standard_error_to_words() { standard_error_closed_to_words = true; }
+
 void warn(const char* format, ...)
 {
     std::fflush(stdout);
+    if (standard_error_closed_to_words)
+        return;
     std::fputs("tessarine: warning: ", stderr);
     va_list arguments;
     va_start(arguments, format);

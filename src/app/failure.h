@@ -17,6 +17,14 @@
 // from then on says the same of the output.
 void note_interruptions(const char* output_path);
 
+// Standard error that is the output itself (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod) gets no word: each would be written into the result. The
+// run is refused once the output is opened; until then, and from the moment
+// it is found to be, standard error is left alone. The path is looked at
+// only for this: the refusal goes by the output's descriptor.
+void keep_standard_error_out_of(const char* output_path);
+void close_standard_error_to_words();
+
 // A word on standard error that changes nothing in the run: printed after
 // what standard output already holds, as "tessarine: warning: <text>".
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));

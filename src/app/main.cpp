@@ -175,6 +175,7 @@ int main(int argc, char** argv)
         return 2;
     }
     run_request request = parse_request(argv, argc);
+    keep_standard_error_out_of(request.output_path);
     print_summary(request);
     warn_about_arguments(argv, argc, request);
     if (run_cipher(request) == run_outcome::cancelled)

@@ -17,6 +17,20 @@ void refuse_same_file(const open_file& output, const open_file& other, const cha
                       output.path, role, other.path);
 }
 
+// Standard error gets the copies of failures and the note of a run stopped
+// by a signal, which would land inside the result; so would the copy of
+// this refusal, which is not written. A terminal is refused as one.
+void refuse_standard_error(const open_file& output)
+{
+    struct stat standard_error = {};
+    if (S_ISCHR(output.opened.st_mode) || fstat(2, &standard_error) != 0 || !same_file(output.opened, standard_error))
+        return;
+    close_standard_error_to_words();
+    terminate_run("\nThe output file %s is the program's standard error, where its failures and notes go; The "
+                  "process will terminate\n",
+                  output.path);
+}
+
 // The output may be none of the files the run reads or prints to, nor a
 // terminal, where the ciphertext would be shown as it is written. Any other
 // character device (/dev/null) holds nothing that the messages could spoil.
@@ -32,6 +46,7 @@ void refuse_files_in_use(const open_file& output, const run_files& files)
         terminate_run("\nThe output file %s is the program's standard output, where its messages go; The process "
                       "will terminate\n",
                       output.path);
+    refuse_standard_error(output);
     if (terminal)
         terminate_run("\nThe output file %s is a terminal, where the result would be shown instead of kept; The "
                       "process will terminate\n",
