@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -369,6 +370,29 @@ TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheInputIsRefused)
     program_result r = run({"C", "key", "/dev/stdin", "out"}, std::string(data.begin(), data.end()));
     EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + completion(true));
     EXPECT_EQ(read_file(folder / "out"), whole());
+}
+
+// Nor may the answer come out of the output: from an existing output given
+// as standard input, under any name, its own first byte would overwrite or
+// resume it. Nothing is asked or read, whatever that byte is.
+TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheOutputIsRefused)
+{
+    std::string output = (folder / "out").string(), link = (folder / "link").string();
+    for (const char* held : {"o kept", "r kept", "c kept"})
+        for (const std::string& standard_input : {output, link}) {
+            SCOPED_TRACE(std::string(held) + " from " + standard_input);
+            write_file(folder / "out", std::string(held));
+            fs::remove(folder / "link");
+            fs::create_hard_link(folder / "out", folder / "link");
+            started_run started = start({"C", "key", "in", "out"}, {.stdin_file = standard_input.c_str()});
+            program_result r = finish(started);
+            EXPECT_EQ(r.out, summary(true, "key", "in", "out") +
+                                 refusal("The output file out exists, and the answer to the question would be read "
+                                         "from the output file itself, which is also standard input; nothing was "
+                                         "changed"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(folder / "out"), bytes(held, held + std::strlen(held)));
+        }
 }
 
 // Between the answer and the first write: an input that changed while the

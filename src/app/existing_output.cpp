@@ -125,6 +125,15 @@ void refuse_answer_from_input(const open_file& input, const char* output_path)
                       output_path, input.path);
 }
 
+void refuse_answer_from_output(const open_file& output)
+{
+    struct stat standard_input = {};
+    if (fstat(0, &standard_input) == 0 && same_file(standard_input, output.opened))
+        terminate_run("\nThe output file %s exists, and the answer to the question would be read from the output "
+                      "file itself, which is also standard input; nothing was changed; The process will terminate\n",
+                      output.path);
+}
+
 // An all-zero block enciphers to zeros under every key and in both
 // directions, so a cut inside a run of zeros would pass another key: the
 // last block before it that holds data is checked as well. A cut a byte
