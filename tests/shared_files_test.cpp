@@ -395,6 +395,35 @@ TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheOutputIsRefused)
         }
 }
 
+// An answer that another program gives on a pipe it left without blocking
+// (O_NONBLOCK, shared with the program's standard input) comes when it
+// comes: the run waits for it at the question, as it does on a blocking
+// pipe. Only the pipe's end is no answer.
+TEST_F(SharedFiles, AnswerOnANonBlockingPipeIsWaitedFor)
+{
+    struct {
+        const char* answer; // nullptr: the pipe is closed instead
+        std::string after;
+        bytes result;
+    } cases[] = {
+        {"o\n", completion(true), whole()},
+        {"c\n", "", bytes({'k', 'e', 'p', 't'})},
+        {nullptr, refusal("No answer was given; the output file out is left as it was"), bytes({'k', 'e', 'p', 't'})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "closed");
+        write_file(folder / "out", std::string("kept"));
+        started_run held = start({"C", "key", "in", "out"}, {.stdin_nonblocking = true});
+        hold_at_question(held);
+        if (c.answer)
+            give(held, c.answer);
+        program_result r = finish(held);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + c.after);
+        EXPECT_EQ(r.status, c.answer ? 0 : 1);
+        EXPECT_EQ(read_file(folder / "out"), c.result);
+    }
+}
+
 // Between the answer and the first write: an input that changed while the
 // question waited is refused before the output is touched. An empty input
 // is measured like any other.

@@ -10,9 +10,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+// Standard input that another program left without blocking reads as
+// nothing yet, not as its end: the answer is waited for.
+bool answer_comes(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    int got;
+    do
+        got = poll(&ready, 1, -1);
+    while (got < 0 && errno == EINTR);
+    return got > 0;
+}
 
 // One character after white space, read a byte at a time straight from the
 // descriptor: whatever follows the answer stays in standard input. On a
@@ -27,6 +40,8 @@ int read_answer()
         unsigned char byte;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && answer_comes(0))
             continue;
         if (got <= 0)
             return answer;
