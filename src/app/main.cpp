@@ -111,7 +111,12 @@ int new_key_command(int argc, char** argv)
         return 2;
     }
     make_new_key(argv[2], size);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr,
+                 "tessarine: standard output could not be written (%s); the key file %s was made all the same\n",
+                 std::strerror(errno), argv[2]);
+    return 1;
 }
 
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
@@ -153,6 +158,21 @@ void print_summary(const run_request& request)
 // a pipe whose reader left fails as a write error, with its message.
 bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
 
+// The completion line is the last word a run prints: where it could not be
+// written (a full disk, a descriptor not open for writing), standard error
+// says that the result is there all the same. The status stays 1, as for
+// any file that could not be written.
+int completion_status(const run_request& request)
+{
+    if (printed_or_unread())
+        return 0;
+    std::fprintf(stderr,
+                 "tessarine: standard output could not be written (%s); the run completed all the same: the output "
+                 "file %s holds the whole result\n",
+                 std::strerror(errno), request.output_path);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -183,7 +203,5 @@ int main(int argc, char** argv)
 
     std::printf("%s \n", "\n");
     std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");
-    // A completion message that cannot be written is no completion, unless
-    // nobody was left to read it.
-    return printed_or_unread() ? 0 : 1;
+    return completion_status(request);
 }
