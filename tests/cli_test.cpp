@@ -307,6 +307,51 @@ TEST_F(Cli, FailuresAreCopiedToStandardError)
     EXPECT_EQ(r.status, 1);
 }
 
+// Standard output that cannot be written (a full disk) loses the messages,
+// and the run's status is 1 as for any file that could not be written; but
+// the result is there, and standard error says so, as it says why a run
+// failed.
+TEST_F(Cli, StandardOutputThatCannotBeWrittenIsSaidOnStandardError)
+{
+    const std::string lost = "tessarine: standard output could not be written (No space left on device); ";
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+        const char* made; // the file that must hold its whole result
+    } cases[] = {
+        {"a run",
+         {"C", "key", "in", "out"},
+         lost + "the run completed all the same: the output file out holds the whole result\n",
+         "out"},
+        {"a run showing progress",
+         {"C", "key", "in", "out", "p"},
+         lost + "the run completed all the same: the output file out holds the whole result\n",
+         "out"},
+        {"a new key", {"--new-key", "k"}, lost + "the key file k was made all the same\n", "k"},
+        {"a run that fails",
+         {"C", "key", "noin", "out"},
+         "tessarine: The file noin does not exist or not accessible (No such file or directory)\n",
+         nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"out", "k"})
+            fs::remove(folder / name);
+        started_run started = start(c.args, {.stdout_full = true});
+        program_result r = finish(started);
+        EXPECT_EQ(without_warnings(r.err), c.err);
+        EXPECT_EQ(r.status, 1);
+        if (c.made == nullptr) {
+            EXPECT_FALSE(fs::exists(folder / "out"));
+        } else if (c.made == std::string("out")) {
+            EXPECT_EQ(read_file(folder / "out"), reference_file(key, data, true));
+        } else {
+            EXPECT_EQ(fs::file_size(folder / "k"), 1024u);
+        }
+    }
+}
+
 // Words on standard error about what may not be meant, never refusals: the
 // run, its standard output and its result stay as they were.
 TEST_F(Cli, WarningsChangeNothingElse)

@@ -7,6 +7,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +144,71 @@ TEST_F(Faults, RunStoppedAtTheQuestionSaysNothing)
     program_result r = finish(held);
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(without_warnings(r.err), "");
+    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+}
+
+// A limit on the size of files (ulimit -f) fails the write that passes it,
+// as a full disk does: the output holds a beginning of the result, and the
+// same command, answered r, completes it. The shell's SIGXFSZ kills nothing.
+TEST_F(Faults, FileSizeLimitIsAWriteFailure)
+{
+    struct {
+        const char* name;
+        std::size_t input;
+        unsigned long limit;
+    } cases[] = {
+        {"inside the first chunk", 1000, 100},
+        {"on several cores", 3 << 20, 1 << 20},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes input = random_bytes(c.input, 78);
+        write_file(folder / "in", input);
+        bytes whole = reference_file(key, input, true);
+        fs::remove(folder / "out");
+        started_run limited =
+            start({"C", "key", "in", "out"}, {.file_size_limit = c.limit, .size_limit_signals = true});
+        program_result r = finish(limited);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") +
+                             "\nThe file out could not be written (File too large); it holds the beginning of the "
+                             "result: the same command, answered r, resumes it; The process will terminate\n");
+        EXPECT_EQ(r.status, 1);
+        bytes out = read_file(folder / "out");
+        EXPECT_EQ(out.size(), c.limit);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
+
+        r = run({"C", "key", "in", "out"}, "r\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(folder / "out") == whole);
+    }
+}
+
+// The key is in memory for the whole run: a core file would hold it. With
+// core files allowed, the run's limit is 0 all the same, its /proc entries
+// are root's as for any process that cannot be dumped (the run is another
+// user's), and Ctrl+\ leaves no core behind.
+TEST_F(Faults, RunLeavesNoCoreFile)
+{
+    write_file(folder / "out", std::string("kept"));
+    started_run held = start({"C", "key", "in", "out"}, {.unprivileged = true, .core_dumps = true});
+    hold_at_question(held);
+    std::string proc = "/proc/" + std::to_string(held.pid);
+    std::ifstream limits(proc + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+    }
+    std::istringstream words(line.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    words >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0");
+    struct stat entry = {};
+    ASSERT_EQ(stat((proc + "/status").c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u);
+    kill(held.pid, SIGQUIT);
+    program_result r = finish(held);
+    EXPECT_EQ(r.status, 128 + SIGQUIT);
+    for (const auto& file : fs::directory_iterator(folder.path))
+        EXPECT_FALSE(file.path().filename().string().starts_with("core")) << file.path();
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 

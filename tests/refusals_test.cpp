@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,6 +262,58 @@ TEST_F(Refusals, OutputsAreNoMoreReadableThanTheirInputs)
                 EXPECT_EQ(mode_of(folder / "out"), c.after)
                     << mode << answer << std::oct << " input " << c.input << " existing " << c.existing;
             }
+}
+
+gid_t group_of(const fs::path& path)
+{
+    struct stat info = {};
+    stat(path.c_str(), &info);
+    return info.st_gid;
+}
+
+// A folder whose set-group-ID bit hands new files its own group, or an
+// existing output of another group, would open the result to a group that
+// could not read the input: an output keeps the input's group bits only in
+// the input's own group, and otherwise its owner's bits alone.
+TEST_F(Refusals, OutputOfAnotherGroupIsItsOwnersAlone)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "handing files to a group of their own needs root";
+    constexpr gid_t other = 4242;
+    fs::create_directory(folder / "shared");
+    ASSERT_EQ(chown((folder / "shared").c_str(), 0, other), 0);
+    ASSERT_EQ(chmod((folder / "shared").c_str(), 02775), 0);
+    struct {
+        const char* name;
+        gid_t input_group;
+        mode_t input;
+        const char* output;
+        bool exists; // of group `other`, mode 0664
+        mode_t after;
+    } cases[] = {
+        {"new, in the folder's group, from an input of another", 0, 0640, "shared/out", false, 0600},
+        {"new, from an input that all may read", 0, 0644, "shared/out", false, 0600},
+        {"new, in the input's own group", other, 0640, "shared/out", false, 0640},
+        {"existing, of another group", 0, 0644, "out", true, 0600},
+        {"existing, of the input's group", other, 0640, "out", true, 0640},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chown((folder / "in").c_str(), 0, c.input_group), 0);
+        chmod((folder / "in").c_str(), c.input);
+        fs::remove(folder / c.output);
+        if (c.exists) {
+            write_file(folder / c.output, std::string("kept"));
+            ASSERT_EQ(chown((folder / c.output).c_str(), 0, other), 0);
+            chmod((folder / c.output).c_str(), 0664);
+        }
+        mode_t saved = umask(022);
+        EXPECT_EQ(run({"C", "key", "in", c.output}, "o\n").status, 0);
+        umask(saved);
+        EXPECT_EQ(group_of(folder / c.output), other);
+        EXPECT_EQ(mode_of(folder / c.output), c.after) << std::oct << mode_of(folder / c.output);
+        EXPECT_EQ(read_file(folder / c.output), reference_file(key, data, true));
+    }
 }
 
 // An output that may be written but not read is still what the user had:

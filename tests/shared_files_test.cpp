@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -121,6 +122,37 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     EXPECT_EQ(tty.screen, "tessarine: The output file /dev/tty is a terminal, where the result would be shown instead "
                           "of kept\n");
     EXPECT_EQ(tty.status, 1);
+}
+
+// Standard error gets the copies of failures, the warnings and the note of a
+// run stopped by a signal: as the output (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod), they would be written into the result. Refused under any
+// name, and nothing is written there, not even the warning about the key
+// that others can read.
+TEST_F(SharedFiles, OutputThatIsStandardErrorIsRefused)
+{
+    write_file(folder / "out.cod", bytes{});
+    fs::create_hard_link(folder / "out.cod", folder / "link.cod");
+    struct {
+        const char* output;
+        std::string held; // what standard error's file held before: "" as 2> leaves it
+    } cases[] = {
+        {"/dev/stderr", ""}, {"out.cod", ""}, {"out.cod", "kept"}, {"link.cod", "kept"}, {"/proc/self/fd/2", "kept"},
+    };
+    std::string errors_file = (folder / "out.cod").string(), answer = (folder / "answer").string();
+    write_file(answer, std::string("o\n"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " holding \"" + c.held + "\"");
+        write_file(folder / "out.cod", c.held);
+        started_run started =
+            start({"C", "key", "in", c.output}, {.stdin_file = answer.c_str(), .stderr_file = errors_file.c_str()});
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", "in", c.output) +
+                             refusal(std::string("The output file ") + c.output +
+                                     " is the program's standard error, where its failures and notes go"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out.cod"), bytes(c.held.begin(), c.held.end()));
+    }
 }
 
 TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
@@ -338,6 +370,58 @@ TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheInputIsRefused)
     program_result r = run({"C", "key", "/dev/stdin", "out"}, std::string(data.begin(), data.end()));
     EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + completion(true));
     EXPECT_EQ(read_file(folder / "out"), whole());
+}
+
+// Nor may the answer come out of the output: from an existing output given
+// as standard input, under any name, its own first byte would overwrite or
+// resume it. Nothing is asked or read, whatever that byte is.
+TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheOutputIsRefused)
+{
+    std::string output = (folder / "out").string(), link = (folder / "link").string();
+    for (const char* held : {"o kept", "r kept", "c kept"})
+        for (const std::string& standard_input : {output, link}) {
+            SCOPED_TRACE(std::string(held) + " from " + standard_input);
+            write_file(folder / "out", std::string(held));
+            fs::remove(folder / "link");
+            fs::create_hard_link(folder / "out", folder / "link");
+            started_run started = start({"C", "key", "in", "out"}, {.stdin_file = standard_input.c_str()});
+            program_result r = finish(started);
+            EXPECT_EQ(r.out, summary(true, "key", "in", "out") +
+                                 refusal("The output file out exists, and the answer to the question would be read "
+                                         "from the output file itself, which is also standard input; nothing was "
+                                         "changed"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(folder / "out"), bytes(held, held + std::strlen(held)));
+        }
+}
+
+// An answer that another program gives on a pipe it left without blocking
+// (O_NONBLOCK, shared with the program's standard input) comes when it
+// comes: the run waits for it at the question, as it does on a blocking
+// pipe. Only the pipe's end is no answer.
+TEST_F(SharedFiles, AnswerOnANonBlockingPipeIsWaitedFor)
+{
+    struct {
+        const char* answer; // nullptr: the pipe is closed instead
+        std::string after;
+        bytes result;
+    } cases[] = {
+        {"o\n", completion(true), whole()},
+        {"c\n", "", bytes({'k', 'e', 'p', 't'})},
+        {nullptr, refusal("No answer was given; the output file out is left as it was"), bytes({'k', 'e', 'p', 't'})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "closed");
+        write_file(folder / "out", std::string("kept"));
+        started_run held = start({"C", "key", "in", "out"}, {.stdin_nonblocking = true});
+        hold_at_question(held);
+        if (c.answer)
+            give(held, c.answer);
+        program_result r = finish(held);
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + c.after);
+        EXPECT_EQ(r.status, c.answer ? 0 : 1);
+        EXPECT_EQ(read_file(folder / "out"), c.result);
+    }
 }
 
 // Between the answer and the first write: an input that changed while the

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -160,12 +162,22 @@ static void apply_in_child(const start_options& options)
             _exit(125);
     }
     if (options.file_size_limit != 0) {
-        // Ignored, the signal leaves the failed write to the program.
-        std::signal(SIGXFSZ, SIG_IGN);
+        // Ignored, the signal leaves the failed write to the program; left
+        // as a shell leaves it, it kills a program that does not ignore it.
+        std::signal(SIGXFSZ, options.size_limit_signals ? SIG_DFL : SIG_IGN);
         rlimit limit{options.file_size_limit, options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(125);
     }
+    if (options.core_dumps) {
+        rlimit limit{};
+        getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &limit) != 0)
+            _exit(125);
+    }
+    if (options.stdin_nonblocking && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+        _exit(125);
     if (options.no_small_memory)
         setenv("LD_PRELOAD", TESSARINE_NO_SMALL_MEMORY, 1);
     if (options.created_first) {
@@ -207,14 +219,20 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     int file = -1;
     if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
         throw std::runtime_error("cannot open the file for standard output");
+    if (options.stdout_full && (file = open("/dev/full", O_WRONLY)) < 0)
+        throw std::runtime_error("cannot open /dev/full");
     int from = -1;
     if (options.stdin_file && (from = open(options.stdin_file, O_RDONLY)) < 0)
         throw std::runtime_error("cannot open the file for standard input");
+    int errors_file = -1;
+    if (options.stderr_file && (errors_file = open(options.stderr_file, O_WRONLY | O_CREAT | O_APPEND, 0644)) < 0)
+        throw std::runtime_error("cannot open the file for standard error");
     started_run run{};
     run.pid = fork();
     if (run.pid == 0) {
-        dup2(from >= 0 ? from : in[0], 0), dup2(file >= 0 ? file : out[1], 1), dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file, from})
+        dup2(from >= 0 ? from : in[0], 0), dup2(file >= 0 ? file : out[1], 1);
+        dup2(errors_file >= 0 ? errors_file : err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], file, from, errors_file})
             if (fd >= 0)
                 close(fd);
         if (options.close_stdin)
@@ -227,12 +245,12 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
         exec_tessarine(folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
-    for (int fd : {file, from})
+    for (int fd : {file, from, errors_file})
         if (fd >= 0)
             close(fd);
     run.input = in[1], run.output = out[0], run.errors = err[0];
     run.stdout_file = options.stdout_file ? options.stdout_file : "";
-    run.errors_apart = !options.errors_to_output;
+    run.errors_apart = !options.errors_to_output && !options.stderr_file && !options.stdout_full;
     return run;
 }
 
@@ -255,11 +273,11 @@ void read_until(started_run& run, const std::string& text)
 
 void hold_at_question(started_run& run) { read_until(run, question); }
 
-// How long, in polls of a millisecond or more, a test waits for a state
-// that once reached holds until the test moves on (a process asleep on a
-// full pipe): the wait ends as soon as the state shows, and a loaded
-// machine only makes it longer, never makes it miss.
-constexpr int patience_ms = 120000;
+// How long a test waits for a state that, once reached, holds until the
+// test moves on (a run asleep on a full pipe): the wait ends as soon as the
+// state shows, and a loaded machine only makes it longer, never makes it
+// miss.
+constexpr auto patience = std::chrono::minutes(2);
 
 static bool pipe_full(int read_end)
 {
@@ -268,88 +286,84 @@ static bool pipe_full(int read_end)
     return queued >= fcntl(read_end, F_GETPIPE_SZ);
 }
 
-// What /proc/PID/syscall says of a process's main thread: the call it
-// sleeps in and that call's first argument; nothing while it runs.
-struct sleeping_call {
-    bool asleep = false;
-    long number = -1;
-    unsigned long first = 0;
+// What the kernel tells anyone of a thread: its state, how often it left
+// its core, and how long it has run. Of a process that cannot be dumped, as
+// the program makes itself, the syscall and wchan files are closed to all
+// but holders of CAP_SYS_PTRACE, which root in a container often lacks;
+// these stay open.
+struct thread_sample {
+    std::string state;
+    long switches = -1;
+    long long runtime = 0;
 };
 
-static sleeping_call sleeping_call_in(const fs::path& syscall_file)
+static thread_sample sample_thread(const fs::path& task)
 {
-    std::ifstream in(syscall_file);
-    sleeping_call call;
-    std::string first;
-    if (in >> call.number >> first && call.number >= 0) {
-        call.first = std::stoul(first, nullptr, 16);
-        call.asleep = true;
+    thread_sample sample;
+    std::ifstream status(task / "status");
+    long voluntary = -1, involuntary = -1;
+    for (std::string field; status >> field;) {
+        if (field == "State:")
+            status >> sample.state;
+        else if (field == "voluntary_ctxt_switches:")
+            status >> voluntary;
+        else if (field == "nonvoluntary_ctxt_switches:")
+            status >> involuntary;
     }
-    return call;
+    if (voluntary >= 0 && involuntary >= 0)
+        sample.switches = voluntary + involuntary;
+    // Absent where the kernel keeps no scheduler statistics: the switches
+    // then tell alone.
+    std::ifstream schedstat(task / "schedstat");
+    schedstat >> sample.runtime;
+    return sample;
 }
 
-// The number the kernel shows for write(2) in a process run as the program
-// is. Under qemu's user mode that is the host's number, which no header of
-// the target gives, so it is learnt from a child that does nothing but
-// write to a pipe until the pipe is full and holds it.
-static long write_call_number()
+static std::map<std::string, thread_sample> sample_threads(pid_t pid)
 {
-    static const long number = [] {
-        int ends[2];
-        if (pipe(ends) != 0)
-            throw std::runtime_error("pipe");
-        fcntl(ends[1], F_SETPIPE_SZ, 4096);
-        pid_t writer = fork();
-        if (writer == 0) {
-            dup2(ends[1], 1);
-            static const char fill[4096] = {};
-            while (write(1, fill, sizeof fill) > 0) {
-            }
-            _exit(1);
-        }
-        close(ends[1]);
-        long seen = -1;
-        for (int waited = 0; waited < patience_ms && seen < 0; waited++) {
-            usleep(1000);
-            sleeping_call call = sleeping_call_in("/proc/" + std::to_string(writer) + "/syscall");
-            if (pipe_full(ends[0]) && call.asleep && call.first == 1)
-                seen = call.number;
-        }
-        kill(writer, SIGKILL);
-        exit_status(writer);
-        close(ends[0]);
-        if (seen < 0)
-            throw std::runtime_error("no write to a full pipe showed in /proc/PID/syscall in time");
-        return seen;
-    }();
-    return number;
-}
-
-// One of the process's threads sleeps in a write to standard output.
-static bool writing_to_standard_output(pid_t pid, long write_call)
-{
+    std::map<std::string, thread_sample> samples;
     std::error_code ignored;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-        sleeping_call call = sleeping_call_in(task.path() / "syscall");
-        if (call.asleep && call.number == write_call && call.first == 1)
-            return true;
-    }
-    return false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        samples[task.path().filename().string()] = sample_thread(task.path());
+    return samples;
 }
 
-// Held means its output pipe is full and the thread whose turn it is to
-// write sleeps in a write to standard output, the progress update before
-// its chunk. (Other threads may still read and transform the chunks after
-// it; none of them writes before it.)
+static bool same_sleep(const thread_sample& a, const thread_sample& b)
+{
+    return a.state == "S" && b.state == "S" && a.switches >= 0 && a.switches == b.switches && a.runtime == b.runtime;
+}
+
+// Every thread of the process slept from one look to the next, 25 ms later.
+// A thread seen asleep twice that never left its core in between either
+// slept all along or ran all along, and one that ran for 25 ms was charged
+// for it at a scheduler tick. Both looks span the instant between them, at
+// which no thread ran: none was left to wake another.
+static bool asleep_throughout(pid_t pid)
+{
+    std::map<std::string, thread_sample> before = sample_threads(pid);
+    usleep(25000);
+    std::map<std::string, thread_sample> after = sample_threads(pid);
+    if (before.empty() || before.size() != after.size())
+        return false;
+    for (const auto& [task, sample] : before)
+        if (!after.contains(task) || !same_sleep(sample, after[task]))
+            return false;
+    return true;
+}
+
+// Held means its output pipe is full and every one of its threads sleeps:
+// the one whose turn it is to write waits in the progress update before its
+// chunk, for the pipe, and the others wait for their turns. Nothing but the
+// test, reading the pipe, can wake it.
 void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
-    long write_call = write_call_number();
-    for (int waited = 0; waited < patience_ms; waited++) {
-        if (pipe_full(run.output) && writing_to_standard_output(run.pid, write_call))
+    for (auto start = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - start < patience;)
+        if (!pipe_full(run.output))
+            usleep(1000);
+        else if (asleep_throughout(run.pid))
             return;
-        usleep(1000);
-    }
     throw std::runtime_error("the run was not held in time");
 }
 

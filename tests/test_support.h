@@ -87,6 +87,13 @@ struct start_options {
     bool errors_to_output = false;       // standard error the same file as standard output
     // Writes past this many bytes of a file fail with EFBIG (0: no limit).
     unsigned long file_size_limit = 0;
+    // With file_size_limit: SIGXFSZ as a shell leaves it, which kills.
+    bool size_limit_signals = false;
+    // Standard error appended to this file instead of a pipe (2>>FILE).
+    const char* stderr_file = nullptr;
+    bool stdout_full = false;       // standard output is /dev/full
+    bool stdin_nonblocking = false; // its standard input pipe reads without blocking
+    bool core_dumps = false;        // core files as large as the hard limit allows
     // All that standard input holds, in a pipe filled and closed before the
     // program starts: a run refused before it reads finds it there, and
     // nothing is written to a program that may have left. At most what a
@@ -106,7 +113,10 @@ struct started_run {
     int errors = -1;
     std::string printed;
     std::string stdout_file; // where standard output went instead of a pipe
-    bool errors_apart;       // standard error is a pipe of its own
+    // Standard error is a pipe of its own, and finish checks it against
+    // what was printed; where it is not (stderr_file, stdout_full, errors
+    // to output), the test reads what it holds itself.
+    bool errors_apart;
 };
 
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder,

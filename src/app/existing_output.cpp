@@ -10,9 +10,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+// Standard input that another program left without blocking reads as
+// nothing yet, not as its end: the answer is waited for.
+bool answer_comes(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    int got;
+    do
+        got = poll(&ready, 1, -1);
+    while (got < 0 && errno == EINTR);
+    return got > 0;
+}
 
 // One character after white space, read a byte at a time straight from the
 // descriptor: whatever follows the answer stays in standard input. On a
@@ -27,6 +40,8 @@ int read_answer()
         unsigned char byte;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && answer_comes(0))
             continue;
         if (got <= 0)
             return answer;
@@ -123,6 +138,15 @@ void refuse_answer_from_input(const open_file& input, const char* output_path)
                       "file %s itself, which is also standard input; nothing was changed; The process will "
                       "terminate\n",
                       output_path, input.path);
+}
+
+void refuse_answer_from_output(const open_file& output)
+{
+    struct stat standard_input = {};
+    if (fstat(0, &standard_input) == 0 && same_file(standard_input, output.opened))
+        terminate_run("\nThe output file %s exists, and the answer to the question would be read from the output "
+                      "file itself, which is also standard input; nothing was changed; The process will terminate\n",
+                      output.path);
 }
 
 // An all-zero block enciphers to zeros under every key and in both

@@ -17,6 +17,10 @@ existing_output_choice decide_existing_output(const char* output_path);
 // anything is read of either.
 void refuse_answer_from_input(const open_file& input, const char* output_path);
 
+// Nor may standard input be the output: the answer would be its first byte,
+// and the output overwritten or resumed on its own word.
+void refuse_answer_from_output(const open_file& output);
+
 // The output's bytes must be what this key, mode and input give there, and
 // no more than they give in all; otherwise appending would make a mixture of
 // two runs, and the run ends with the output as it was.

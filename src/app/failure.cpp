@@ -10,9 +10,14 @@
 
 namespace {
 
+// Set where standard error is the output: nothing more goes there.
+bool standard_error_closed_to_words = false;
+
 // On one terminal, or both into one file, the message shows once.
 bool standard_error_is_apart()
 {
+    if (standard_error_closed_to_words)
+        return false;
     struct stat out = {}, err = {};
     if (fstat(2, &err) != 0)
         return false;
@@ -60,6 +65,8 @@ void copy_to_standard_error(std::string_view message, int error)
 // can come.
 char interruption_note[8192];
 std::size_t interruption_note_length = 0;
+// The output that holds a beginning of the result, once it does.
+const char* resumable_output = nullptr;
 
 void on_interruption(int signal)
 {
@@ -72,9 +79,21 @@ void on_interruption(int signal)
 
 } // namespace
 
+void keep_standard_error_out_of(const char* output_path)
+{
+    struct stat output = {}, err = {};
+    if (stat(output_path, &output) == 0 && fstat(2, &err) == 0 && !S_ISCHR(output.st_mode) &&
+        output.st_dev == err.st_dev && output.st_ino == err.st_ino)
+        close_standard_error_to_words();
+}
+
+void close_standard_error_to_words() { standard_error_closed_to_words = true; }
+
 void warn(const char* format, ...)
 {
     std::fflush(stdout);
+    if (standard_error_closed_to_words)
+        return;
     std::fputs("tessarine: warning: ", stderr);
     va_list arguments;
     va_start(arguments, format);
@@ -89,6 +108,7 @@ void note_interruptions(const char* output_path)
                                "tessarine: stopped; the output file %s holds the beginning of the result: the same "
                                "command, answered r, resumes it\n",
                                output_path);
+    resumable_output = output_path;
     if (length <= 0 || length >= static_cast<int>(sizeof interruption_note))
         return;
     interruption_note_length = static_cast<std::size_t>(length);
@@ -128,7 +148,13 @@ void report_read_error(const char* path, int error)
     terminate_run("\nThe file %s could not be read (%s); The process will terminate\n", path, std::strerror(error));
 }
 
+// A write to an output that holds a beginning of the result (a full disk, a
+// file-size limit) leaves it resumable once the cause is gone.
 void report_write_error(const char* path, int error)
 {
+    if (resumable_output != nullptr && std::strcmp(path, resumable_output) == 0)
+        terminate_run("\nThe file %s could not be written (%s); it holds the beginning of the result: the same "
+                      "command, answered r, resumes it; The process will terminate\n",
+                      path, std::strerror(error));
     terminate_run("\nThe file %s could not be written (%s); The process will terminate\n", path, std::strerror(error));
 }

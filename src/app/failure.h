@@ -13,8 +13,17 @@
 // From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
 // standard error what it leaves and how to complete it, and then ends by
 // that signal as it would have (exit status 130 for Ctrl+C). A signal that
-// was ignored when the program started stays ignored.
+// was ignored when the program started stays ignored. A write that fails
+// from then on says the same of the output.
 void note_interruptions(const char* output_path);
+
+// Standard error that is the output itself (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod) gets no word: each would be written into the result. The
+// run is refused once the output is opened; until then, and from the moment
+// it is found to be, standard error is left alone. The path is looked at
+// only for this: the refusal goes by the output's descriptor.
+void keep_standard_error_out_of(const char* output_path);
+void close_standard_error_to_words();
 
 // A word on standard error that changes nothing in the run: printed after
 // what standard output already holds, as "tessarine: warning: <text>".

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,18 @@ void keep_standard_descriptors_open()
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
             report_missing_file("/dev/null", errno);
+}
+
+// The key is in this process's memory from the first block to the last: a
+// core file (Ctrl+\, a crash) would hold it, and so would one that a
+// handler such as systemd-coredump takes, whatever the limit says. Nor may
+// another process of the user read that memory through /proc or ptrace.
+void keep_out_of_core_files()
+{
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        terminate_run("The process could not be kept from dumping core (%s); The process will terminate\n",
+                      std::strerror(errno));
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
@@ -97,7 +111,12 @@ int new_key_command(int argc, char** argv)
         return 2;
     }
     make_new_key(argv[2], size);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr,
+                 "tessarine: standard output could not be written (%s); the key file %s was made all the same\n",
+                 std::strerror(errno), argv[2]);
+    return 1;
 }
 
 bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == 'C'; }
@@ -139,12 +158,31 @@ void print_summary(const run_request& request)
 // a pipe whose reader left fails as a write error, with its message.
 bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
 
+// The completion line is the last word a run prints: where it could not be
+// written (a full disk, a descriptor not open for writing), standard error
+// says that the result is there all the same. The status stays 1, as for
+// any file that could not be written.
+int completion_status(const run_request& request)
+{
+    if (printed_or_unread())
+        return 0;
+    std::fprintf(stderr,
+                 "tessarine: standard output could not be written (%s); the run completed all the same: the output "
+                 "file %s holds the whole result\n",
+                 std::strerror(errno), request.output_path);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     keep_standard_descriptors_open();
+    keep_out_of_core_files();
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // the run reports, instead of killing the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
@@ -157,6 +195,7 @@ int main(int argc, char** argv)
         return 2;
     }
     run_request request = parse_request(argv, argc);
+    keep_standard_error_out_of(request.output_path);
     print_summary(request);
     warn_about_arguments(argv, argc, request);
     if (run_cipher(request) == run_outcome::cancelled)
@@ -164,7 +203,5 @@ int main(int argc, char** argv)
 
     std::printf("%s \n", "\n");
     std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");
-    // A completion message that cannot be written is no completion, unless
-    // nobody was left to read it.
-    return printed_or_unread() ? 0 : 1;
+    return completion_status(request);
 }

@@ -17,6 +17,20 @@ void refuse_same_file(const open_file& output, const open_file& other, const cha
                       output.path, role, other.path);
 }
 
+// Standard error gets the copies of failures and the note of a run stopped
+// by a signal, which would land inside the result; so would the copy of
+// this refusal, which is not written. A terminal is refused as one.
+void refuse_standard_error(const open_file& output)
+{
+    struct stat standard_error = {};
+    if (S_ISCHR(output.opened.st_mode) || fstat(2, &standard_error) != 0 || !same_file(output.opened, standard_error))
+        return;
+    close_standard_error_to_words();
+    terminate_run("\nThe output file %s is the program's standard error, where its failures and notes go; The "
+                  "process will terminate\n",
+                  output.path);
+}
+
 // The output may be none of the files the run reads or prints to, nor a
 // terminal, where the ciphertext would be shown as it is written. Any other
 // character device (/dev/null) holds nothing that the messages could spoil.
@@ -32,6 +46,7 @@ void refuse_files_in_use(const open_file& output, const run_files& files)
         terminate_run("\nThe output file %s is the program's standard output, where its messages go; The process "
                       "will terminate\n",
                       output.path);
+    refuse_standard_error(output);
     if (terminal)
         terminate_run("\nThe output file %s is a terminal, where the result would be shown instead of kept; The "
                       "process will terminate\n",
@@ -52,6 +67,42 @@ void lock_output(const open_file& output)
         if (errno != EINTR)
             return; // a file system without locks: nothing to hold
     }
+}
+
+// The permission bits an output may have: what the input's descriptor
+// allows, whatever kind of file it is (a pipe's is 0600), and read and write
+// for its owner so that it can be resumed. The group's and everyone else's
+// only where the output's group is the input's: a folder whose set-group-ID
+// bit hands new files its own group would otherwise open the result to a
+// group that could not read the input.
+mode_t allowed_mode(const struct stat& output, const open_file& input)
+{
+    mode_t allowed = (input.opened.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    return output.st_gid == input.opened.st_gid ? allowed : allowed & S_IRWXU;
+}
+
+// What the umask takes away, read back at once; no other thread runs yet.
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A new output is created for its owner alone and given the rest of its
+// bits once its group is known: created with them, it would be open for a
+// moment to a group that may not be the input's, and a descriptor opened in
+// that moment keeps what it was allowed. Only a file of ours is widened (the
+// target of a dangling link may be another's empty file); one that cannot
+// be stays its owner's alone, which gives away nothing.
+void widen_new_output(open_file& output, const run_files& files)
+{
+    if (!S_ISREG(output.opened.st_mode) || output.opened.st_uid != geteuid())
+        return;
+    mode_t wanted = allowed_mode(output.opened, files.input) & ~current_umask();
+    mode_t now = output.opened.st_mode & 0777;
+    if ((now & ~wanted) == 0 && now != wanted && fchmod(output.fd, wanted) == 0)
+        output.opened.st_mode = (output.opened.st_mode & ~mode_t{0777}) | wanted;
 }
 
 void take_descriptor(output_file& output, int fd, const char* output_path, const run_files& files)
@@ -115,10 +166,8 @@ bool make_output_writable(output_file& output, const run_files& files)
         return true;
     if (output.exists)
         report_missing_file(path, output.open_error);
-    // Read and write for the owner, so that a run stopped part way can be
-    // resumed; otherwise what the input's descriptor allows, whatever kind
-    // of file it is (a pipe's is 0600).
-    mode_t mode = (files.input.opened.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    // The owner's bits of what it may have; the rest once its group is known.
+    mode_t mode = (files.input.opened.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR;
     // Created exclusively, so that a file that appeared since the probe is
     // never taken for ours. A symbolic link to nothing yet cannot be created
     // through that way; its target is created, and taken only while empty.
@@ -133,6 +182,7 @@ bool make_output_writable(output_file& output, const run_files& files)
         output.file.fd = -1;
         return false;
     }
+    widen_new_output(output.file, files);
     return true;
 }
 
@@ -148,7 +198,7 @@ void narrow_output_mode(const output_file& output, const run_files& files)
 {
     if (!S_ISREG(output.file.opened.st_mode))
         return;
-    mode_t allowed = (files.input.opened.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    mode_t allowed = allowed_mode(output.file.opened, files.input);
     mode_t now = output.file.opened.st_mode & 0777;
     if ((now & ~allowed) == 0)
         return;

@@ -150,6 +150,8 @@ run_outcome run_cipher(const run_request& request)
         output = open_existing_output(request.output_path, files);
         if (output.asks && input.fd >= 0)
             refuse_answer_from_input(input, request.output_path);
+        if (output.asks)
+            refuse_answer_from_output(output.file);
         choice = output.asks ? decide_existing_output(request.output_path) : existing_output_choice::overwrite;
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
