@@ -10,7 +10,7 @@ namespace {
 
 const std::string usage =
     "\x1b[2J\x1b[0;0f"
-    "       Tessarine 4.1.0\n \n"
+    "       Tessarine " TESSARINE_VERSION "\n \n"
     "Program parameters : \n"
     "1- C/D =ciphering/deciphering \n"
     "2- key file absolute path and name \n"
@@ -54,14 +54,32 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
 {
     for (const char* word : {"--version", "-V"}) {
         program_result r = run({word});
-        EXPECT_EQ(r.out, "tessarine 4.1.0\n");
+        EXPECT_EQ(r.out, "tessarine " TESSARINE_VERSION "\n");
         EXPECT_EQ(r.status, 0);
     }
     std::string help = run({"--help"}).out;
-    EXPECT_EQ(help.substr(0, 87), "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
-                                  "       tessarine --new-key FILE [SIZE]\nE");
-    EXPECT_NE(help.find("  r  resume an output"), std::string::npos);
-    EXPECT_EQ(help.substr(help.size() - 14), "man tessarine\n");
+    EXPECT_EQ(help, "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
+                    "       tessarine --new-key FILE [SIZE]\n"
+                    "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
+                    "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
+                    "(0 counts as 1024), its first block-size bytes are the key.\n"
+                    "\n"
+                    "  p              a fifth argument that begins with a lower-case p shows the\n"
+                    "                 percentage done, on row 22 of the terminal\n"
+                    "  --new-key FILE [SIZE]\n"
+                    "                 write SIZE random bytes (3 to 1024, 1024 if not given) to\n"
+                    "                 the new file FILE, readable by its owner alone: a key file\n"
+                    "                 for block size SIZE that enciphering accepts\n"
+                    "  -h, --help     show this help and exit\n"
+                    "  -V, --version  show the version and exit\n"
+                    "\n"
+                    "When OUTPUT exists, one character is read from standard input:\n"
+                    "  c  cancel: nothing is changed\n"
+                    "  r  resume an output that a stopped run left unfinished\n"
+                    "  anything else (o, and also R, C, n, y) overwrites it\n"
+                    "\n"
+                    "Exit status: 0 completed or cancelled, 1 failed or refused, 2 usage shown.\n"
+                    "This is not secure encryption; see SECURITY in the manual: man tessarine\n");
     program_result r = run({"-h"});
     EXPECT_EQ(r.out, help);
     EXPECT_EQ(r.status, 0);
