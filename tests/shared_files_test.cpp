@@ -196,6 +196,62 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
     }
 }
 
+// Another version of the file written over it in place, and its times put
+// back as touch -r, cp -p and rsync -t put them: the change time cannot be
+// put back, since the reset itself moves it. Its clock is coarse, so a reset
+// in the tick the file last changed in is made again until it shows.
+void rewrite_with_times_put_back(const fs::path& in, const bytes& other, const struct stat& before)
+{
+    int fd = open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat now = {};
+    do
+        ASSERT_EQ(futimens(fd, times), 0);
+    while (fstat(fd, &now) == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    close(fd);
+    ASSERT_EQ(now.st_size, before.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(SharedFiles, InputRewrittenWithItsTimesPutBackFails)
+{
+    bytes input = random_bytes(8 << 20, 60);
+    write_file(folder / "in", input);
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    std::string message = refusal("The input file in changed while it was read");
+    for (bool mid_run : {true, false}) {
+        SCOPED_TRACE(mid_run ? "mid-run" : "at the question");
+        write_file(folder / "in", input);
+        fs::remove(folder / "out");
+        if (!mid_run)
+            write_file(folder / "out", std::string("kept"));
+        struct stat before = {};
+        ASSERT_EQ(stat((folder / "in").c_str(), &before), 0);
+        started_run held = start({"C", "key", "in", "out", "p"});
+        mid_run ? hold_mid_run(held) : hold_at_question(held);
+        rewrite_with_times_put_back(folder / "in", random_bytes(8 << 20, 61), before);
+        if (!mid_run)
+            give(held, "o\n");
+        program_result r = finish(held);
+        ASSERT_GE(r.out.size(), message.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+        EXPECT_EQ(r.status, 1);
+        bytes out = read_file(folder / "out");
+        if (mid_run) {
+            EXPECT_LT(out.size(), whole.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
+        } else {
+            EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + message);
+            EXPECT_EQ(out, bytes({'k', 'e', 'p', 't'}));
+        }
+    }
+}
+
 // The run's result must be where the user will look for it: an output
 // removed or replaced while it was written fails the run, and the file now
 // at the path is left as it is.

@@ -47,10 +47,17 @@ bool path_leads_to(const open_file& file)
     return stat(file.path, &now) == 0 && same_file(now, file.opened);
 }
 
+static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The modification time can be put back (touch -r, cp -p, rsync -t); the
+// change time cannot, and moves with every write and with that very reset.
+// A link made or removed moves it too, and changes no byte: a file removed
+// while the run holds it is still read as it was opened.
 bool unchanged_since(const struct stat& then, const struct stat& now)
 {
-    return same_file(then, now) && then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-           then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    bool relinked = then.st_nlink != now.st_nlink;
+    return same_file(then, now) && then.st_size == now.st_size && same_time(then.st_mtim, now.st_mtim) &&
+           (relinked || same_time(then.st_ctim, now.st_ctim));
 }
 
 // A pipe hands over what it has, so one read may bring less than asked
