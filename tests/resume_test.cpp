@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string not_this_run = "\nThe output file out was not written with this key, mode and input; nothing was "
@@ -200,6 +205,65 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     write_file(folder / "out", prefix(37));
     EXPECT_EQ(run("r\n").out, summary(true, "key", "in", "out") + question + not_this_run);
     EXPECT_EQ(read_file(folder / "out"), prefix(37));
+}
+
+// Until the clock that stamps files is past `t`: a change made then is
+// stamped later than `t`, however coarsely the file system keeps time.
+void wait_for_the_clock_past(const timespec& t)
+{
+    timespec now = {};
+    do
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
+// An input modified after the output was last written may differ anywhere,
+// where the blocks a resume checks cannot tell: it is not resumed, whatever
+// changed, and the output is left as it was. Last written at the input's
+// own change time, the output still resumes.
+TEST_F(Resume, InputModifiedAfterTheOutputIsNotResumed)
+{
+    struct {
+        const char* name;
+        void (*change)(const fs::path& in);
+    } cases[] = {
+        {"unchanged", nullptr},
+        {"edited in place",
+         [](const fs::path& in) {
+             int fd = open(in.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "EDITED", 6, 50), 6);
+             close(fd);
+         }},
+        {"its permissions changed", [](const fs::path& in) { ASSERT_EQ(chmod(in.c_str(), 0640), 0); }},
+        {"its modification time moved on",
+         [](const fs::path& in) { ASSERT_EQ(utimensat(AT_FDCWD, in.c_str(), nullptr, 0), 0); }},
+    };
+    std::string modified =
+        "\nThe output file out cannot be resumed: the input file in was modified after the output was "
+        "last written; answer o to start afresh; nothing was appended; The process will terminate\n";
+    for (auto& c : cases) {
+        write_file(folder / "in", data);
+        write_file(folder / "out", prefix(37));
+        struct stat in = {};
+        ASSERT_EQ(stat((folder / "in").c_str(), &in), 0);
+        const timespec written[2] = {in.st_ctim, in.st_ctim};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder / "out").c_str(), written, 0), 0);
+        if (c.change) {
+            wait_for_the_clock_past(in.st_ctim);
+            c.change(folder / "in");
+        }
+        bytes after = read_file(folder / "in");
+        program_result r = run("r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (c.change ? modified : completion(true)))
+            << c.name;
+        EXPECT_EQ(r.status, c.change ? 1 : 0) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), c.change ? prefix(37) : whole) << c.name;
+        if (c.change) {
+            // As the message says: o starts afresh, from the input as it is now.
+            EXPECT_EQ(run("o\n").status, 0) << c.name;
+            EXPECT_EQ(read_file(folder / "out"), reference_file(key, after, true)) << c.name;
+        }
+    }
 }
 
 // An all-zero block enciphers to zeros under every key, so the last block an

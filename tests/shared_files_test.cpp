@@ -366,6 +366,33 @@ TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
     EXPECT_EQ(read_file(folder / "out"), existing);
 }
 
+// procfs and sysfs tell a size of 0 or of a page, whatever a file of theirs
+// holds: it is read as a stream, to its end, as a pipe is.
+TEST_F(SharedFiles, KernelFilesAreReadAsStreams)
+{
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/possible"}) {
+        if (!fs::exists(path))
+            continue; // no sysfs in this container
+        SCOPED_TRACE(path);
+        bytes content = read_file(path);
+        ASSERT_FALSE(content.empty());
+        fs::remove(folder / "out");
+        program_result r = run({"C", "key", path, "out"});
+        EXPECT_EQ(r.out, summary(true, "key", path, "out") + completion(true));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(folder / "out"), reference_file(key, content, true));
+        // Such a file cannot be checked against an output to resume, even an
+        // empty one.
+        write_file(folder / "out", bytes{});
+        r = run({"C", "key", path, "out"}, "r\n");
+        EXPECT_EQ(r.out, summary(true, "key", path, "out") + question +
+                             refusal(std::string("The output file out cannot be resumed: the size of the input file ") +
+                                     path + " cannot be known ahead; nothing was appended"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out"), bytes{});
+    }
+}
+
 // The answer is read from standard input: when that is the input too, the
 // answer would be taken out of the data, so nothing is asked or read.
 TEST_F(SharedFiles, AnswerThatWouldComeOutOfTheInputIsRefused)

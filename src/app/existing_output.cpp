@@ -101,6 +101,31 @@ bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint
     return false;
 }
 
+[[noreturn]] void refuse_unknown_size(const open_file& input, const open_file& output)
+{
+    terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known ahead; "
+                  "nothing was appended; The process will terminate\n",
+                  output.path, input.path);
+}
+
+bool later(const timespec& a, const timespec& b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// An output holds the beginning of the result of the input as it was when
+// the output was last written. An input modified since may differ anywhere,
+// where the blocks checked below cannot tell; its change time moves with
+// its attributes too, which refuses a resume that would have been sound.
+void refuse_modified_input(const open_file& input, const open_file& output)
+{
+    struct stat held = stat_or_terminate(output);
+    if (later(input.opened.st_mtim, held.st_mtim) || later(input.opened.st_ctim, held.st_mtim))
+        terminate_run("\nThe output file %s cannot be resumed: the input file %s was modified after the output was "
+                      "last written; answer o to start afresh; nothing was appended; The process will terminate\n",
+                      output.path, input.path);
+}
+
 } // namespace
 
 existing_output_choice decide_existing_output(const char* output_path)
@@ -134,15 +159,19 @@ void verify_resume_point(const open_file& input, const open_file& output, const 
 {
     auto n = static_cast<std::uint64_t>(block_size());
     auto held = static_cast<std::uint64_t>(values.resume_bytes);
-    if (!input.size_known)
-        terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
-                      "ahead; nothing was appended; The process will terminate\n",
-                      output.path, input.path);
-    if (held == 0)
-        return;
-    std::uint64_t complete = blocks_holding(static_cast<std::uint64_t>(values.input_size)) * n;
+    if (!S_ISREG(input.opened.st_mode))
+        refuse_unknown_size(input, output);
+    // No more than the whole result of the size the input's descriptor
+    // tells. A file of procfs or sysfs tells a size that is not its own, and
+    // can be checked no further.
+    std::uint64_t complete = blocks_holding(static_cast<std::uint64_t>(input.opened.st_size)) * n;
     if (held > complete)
         refuse_resume(output.path);
+    if (!input.size_known)
+        refuse_unknown_size(input, output);
+    refuse_modified_input(input, output);
+    if (held == 0)
+        return;
 
     std::uint64_t last = (held - 1) / n;
     auto present = static_cast<std::size_t>(held - last * n);

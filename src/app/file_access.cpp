@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 int open_path(const char* path, int flags, mode_t mode)
@@ -15,11 +17,21 @@ int open_path(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+// procfs and sysfs make a file's bytes as it is read, and tell a size of 0
+// or of a page whatever it holds: such a file is read as a stream.
+static bool size_is_told(const open_file& file)
+{
+    struct statfs system = {};
+    if (!S_ISREG(file.opened.st_mode) || fstatfs(file.fd, &system) != 0)
+        return S_ISREG(file.opened.st_mode);
+    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
 open_file take_opened(int fd, const char* path)
 {
     open_file file{fd, path, {}, false};
     file.opened = stat_or_terminate(file);
-    file.size_known = S_ISREG(file.opened.st_mode);
+    file.size_known = size_is_told(file);
     return file;
 }
 

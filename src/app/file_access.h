@@ -12,7 +12,7 @@ struct open_file {
     int fd;             // -1 while it is not open
     const char* path;   // as given on the command line
     struct stat opened; // what its descriptor said when it was opened
-    bool size_known;    // a regular file, measured then (an empty one too)
+    bool size_known;    // a regular file, measured then (an empty one too); not one of procfs or sysfs
 };
 
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
