@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -291,6 +292,43 @@ TEST_F(Resume, ACutInsideZerosStillTellsAnotherKey)
             EXPECT_EQ(r.status, c.status) << c.name << " cut at " << cut;
             EXPECT_EQ(read_file(folder / "out"), c.status == 0 ? written : existing) << c.name << " cut at " << cut;
         }
+    }
+}
+
+// The check before a cut inside zeros passes over every extent of zeros to
+// the block with data before them. Extents are told forwards only: walked
+// from the start again for each one stepped back over, 8000 of them took
+// 58 s; walked once, they take milliseconds, and the bound leaves room for
+// a loaded machine.
+TEST_F(Resume, ACutAfterThousandsOfZeroExtentsIsCheckedInOnePass)
+{
+    constexpr int extents = 8000;
+    constexpr off_t step = 8192;
+    int fd = open((folder / "in").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    static const std::uint8_t zeros[4096] = {};
+    for (int e = 1; e <= extents; e++)
+        ASSERT_EQ(pwrite(fd, zeros, sizeof zeros, e * step), static_cast<ssize_t>(sizeof zeros));
+    ASSERT_EQ(ftruncate(fd, (extents + 1) * step), 0);
+    close(fd);
+    // The data is the first block; every block after it is zeros, which
+    // encipher to zeros: the output is the first block's and a hole.
+    bytes other_key = random_bytes(16, 99);
+    std::uintmax_t complete = (extents + 1) * step, cut = complete - 1000;
+    for (const bytes* written_with : {&other_key, &key}) {
+        bool ours = written_with == &key;
+        SCOPED_TRACE(ours ? "this key" : "another key");
+        bytes first = reference_file(*written_with, data, true);
+        write_file(folder / "out", first);
+        fs::resize_file(folder / "out", cut);
+        auto started = std::chrono::steady_clock::now();
+        program_result r = run("r\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (ours ? completion(true) : not_this_run));
+        EXPECT_EQ(r.status, ours ? 0 : 1);
+        bytes out = read_file(folder / "out");
+        first.resize(ours ? complete : cut, 0);
+        EXPECT_TRUE(out == first);
     }
 }
 

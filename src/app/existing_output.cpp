@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,23 +59,28 @@ void verify_block(const open_file& input, const open_file& output, const run_val
         refuse_resume(output.path);
 }
 
-// The last extent of data that starts before `end`, clipped to it: a hole
-// reads as zeros, so it is passed over without being read. Where the file
-// system does not tell its holes, the whole file counts as data.
-bool last_data_extent(const open_file& input, std::uint64_t end, std::uint64_t& from, std::uint64_t& to)
+struct extent {
+    std::uint64_t from, to;
+};
+
+// The extents of data that start before `end`, clipped to it, in file
+// order: a hole reads as zeros, so it is passed over without being read.
+// Where the file system does not tell its holes, the whole file counts as
+// data. Extents are told forwards only, so they are walked once and kept:
+// walked from the start again for each one stepped back over, a file of
+// thousands of extents of zeros took a minute.
+std::vector<extent> data_extents(const open_file& input, std::uint64_t end)
 {
-    bool found = false;
+    std::vector<extent> found;
     for (std::uint64_t at = 0; at < end;) {
         off_t data = lseek(input.fd, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno != ENXIO)
-            return from = 0, to = end, true;
+            return {{0, end}};
         if (data < 0 || static_cast<std::uint64_t>(data) >= end)
             break;
         off_t hole = lseek(input.fd, data, SEEK_HOLE);
-        from = static_cast<std::uint64_t>(data);
-        to = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
-        found = true;
-        at = to;
+        at = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        found.push_back({static_cast<std::uint64_t>(data), at});
     }
     return found;
 }
@@ -85,10 +91,10 @@ bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint
 {
     static std::uint8_t window[1 << 16];
     auto n = static_cast<std::uint64_t>(block_size());
-    std::uint64_t from, to;
-    for (std::uint64_t end = (block + 1) * n; last_data_extent(input, end, from, to); end = from)
-        while (to > from) {
-            std::uint64_t start = to - std::min<std::uint64_t>(to - from, sizeof window);
+    std::vector<extent> extents = data_extents(input, (block + 1) * n);
+    for (auto data = extents.rbegin(); data != extents.rend(); ++data)
+        for (std::uint64_t to = data->to; to > data->from;) {
+            std::uint64_t start = to - std::min<std::uint64_t>(to - data->from, sizeof window);
             auto size = static_cast<std::size_t>(to - start);
             std::size_t got = read_at_or_terminate(input, window, size, static_cast<std::int64_t>(start));
             for (std::size_t at = got; at > 0; at--)
