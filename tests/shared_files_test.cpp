@@ -279,6 +279,44 @@ TEST_F(SharedFiles, OutputReplacedMidRunFails)
     }
 }
 
+// Another program that cuts the output or writes past its end while the run
+// writes it (kill -STOP, truncate, kill -CONT) leaves no whole result: the
+// run fails, whether it was resuming or not.
+TEST_F(SharedFiles, OutputCutOrGrownMidRunFails)
+{
+    write_file(folder / "in", random_bytes(8 << 20, 62));
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    std::string changed = refusal("The output file out was changed by another program while it was written");
+    struct {
+        const char* name;
+        void (*change)(const fs::path& out);
+    } cases[] = {
+        {"emptied", [](const fs::path& out) { fs::resize_file(out, 0); }},
+        {"cut by a block", [](const fs::path& out) { fs::resize_file(out, fs::file_size(out) - 16); }},
+        {"grown", [](const fs::path& out) { fs::resize_file(out, fs::file_size(out) + 100); }},
+    };
+    for (auto& c : cases)
+        for (bool resumed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (resumed ? ", resumed" : ""));
+            fs::remove(folder / "out");
+            if (resumed)
+                write_file(folder / "out", bytes(whole.begin(), whole.begin() + 1000037));
+            started_run held = start({"C", "key", "in", "out", "p"});
+            if (resumed) {
+                hold_at_question(held);
+                give(held, "r\n");
+            }
+            hold_mid_run(held);
+            c.change(folder / "out");
+            program_result r = finish(held);
+            ASSERT_GE(r.out.size(), changed.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - changed.size()), changed);
+            EXPECT_EQ(r.out.find("completed"), std::string::npos);
+            EXPECT_EQ(r.status, 1);
+        }
+}
+
 // A FIFO's other end, served from a thread. Whatever the run does, the end
 // is released at the last so that the thread never waits for ever.
 struct fifo_peer {
