@@ -167,4 +167,39 @@ TEST_F(Progress, DisplayWhoseReaderLeftStopsAndTheRunGoesOn)
     EXPECT_TRUE(read_file(folder / "out") == reference_file(key, data, true));
 }
 
+// Bytes done times 100 pass 2^64 from about 184 PB on, where a resume at
+// 1 EiB into a sparse input of 2 EiB showed 2.00. Such files fit where the
+// file system allows them (tmpfs does; ext4 stops at 16 TiB). The start line
+// is flushed when the run ends, which a limit on the output's size makes
+// happen at the first chunk after the first block.
+TEST_F(Progress, PercentageIsExactAtAnySize)
+{
+    std::string pattern = "/dev/shm/tessarine-test-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    fs::path shm = pattern;
+    struct removed {
+        fs::path path;
+        ~removed() { fs::remove_all(path); }
+    } cleanup{shm};
+    constexpr std::uint64_t exbibyte = 1ull << 60;
+    write_file(shm / "key", mixing_key(16, 3));
+    write_file(shm / "in", bytes{});
+    write_file(shm / "out", bytes{});
+    std::error_code too_large;
+    fs::resize_file(shm / "in", 2 * exbibyte, too_large);
+    if (too_large)
+        GTEST_SKIP() << "/dev/shm holds no file of 2 EiB: " << too_large.message();
+    fs::resize_file(shm / "out", exbibyte);
+    write_file(shm / "answer", std::string("r\n"));
+    std::string answer = (shm / "answer").string();
+    started_run held = start_tessarine({"C", "key", "in", "out", "p"}, shm,
+                                       {.stdin_file = answer.c_str(), .file_size_limit = exbibyte + 16});
+    program_result r = finish(held);
+    std::string shown = summary(true, "key", "in", "out") + question + start("50.00");
+    EXPECT_EQ(r.out.substr(0, shown.size()), shown);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs::file_size(shm / "out"), exbibyte + 16);
+}
+
 } // namespace

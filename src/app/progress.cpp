@@ -21,13 +21,16 @@ struct display_state {
 };
 display_state display;
 
-// An empty input has nothing left to do: it shows 100.
+// An empty input has nothing left to do: it shows 100. The bytes done times
+// 100 pass 2^64 from about 184 PB on, so they are counted in 128 bits, which
+// below that give the same double as 64 did.
 double percentage(const display_state& values)
 {
     if (values.input_size <= 0)
         return 100.0;
-    return static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(block_size()) * 100) /
-           static_cast<double>(values.input_size);
+    using wide = unsigned __int128;
+    wide hundredfold = wide{values.progress_blocks} * static_cast<wide>(block_size()) * wide{100};
+    return static_cast<double>(hundredfold) / static_cast<double>(values.input_size);
 }
 
 // The text "%02.2f" gives is fixed by the nearest hundredth, except close
