@@ -13,6 +13,7 @@ namespace {
 
 std::string start(const std::string& number) { return "\x1b[22;0fProgress: " + number + "%\n"; }
 std::string update(const std::string& number) { return "\x1b[22;11f" + number; }
+std::string start_amount(const std::string& mebibytes) { return "\x1b[22;0fProgress: " + mebibytes + " MiB\n"; }
 
 // The display counts the same in both directions. Blocks of 1 byte are
 // deciphered, since no key of that size may encipher.
@@ -73,6 +74,37 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
     run(16, 64, "q");
     r = again("p", "r\n");
     EXPECT_EQ(r.out, framed(start("100.00"), true));
+}
+
+// A pipe has no end to count towards, which "100.00%" from the first block
+// claimed: the amount done is shown instead, rounded down to a hundredth of a
+// MiB, once a chunk of 256 KiB (256 blocks from block size 1000 on).
+TEST_F(Progress, InputOfUnknownSizeShowsTheAmountDone)
+{
+    struct {
+        std::size_t n, size;
+        std::string display;
+    } cases[] = {
+        {16, 0, start_amount("0.00")},
+        {16, 100, start_amount("0.00")},
+        {16, (3 << 18) + 100, start_amount("0.00") + update("0.25 MiB") + update("0.50 MiB") + update("0.75 MiB")},
+        {1000, 600000, start_amount("0.00") + update("0.24 MiB") + update("0.48 MiB") + update("0.57 MiB")},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", mixing_key(c.n, 3));
+        bytes data = random_bytes(c.size, 4);
+        fs::remove(folder / "out");
+        program_result r =
+            run_tessarine({"C", "key", "/dev/stdin", "out", "p"}, std::string(data.begin(), data.end()), folder.path);
+        EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + c.display + completion(true))
+            << "n=" << c.n << " size=" << c.size;
+        EXPECT_EQ(r.status, 0);
+        // The bytes of the same data read from a file.
+        write_file(folder / "in", data);
+        ASSERT_EQ(run_tessarine({"C", "key", "in", "from_file"}, "", folder.path).status, 0);
+        EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "from_file"));
+        fs::remove(folder / "from_file");
+    }
 }
 
 // Every text is shown once, in order, as formatting the number of every
