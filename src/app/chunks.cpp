@@ -64,8 +64,8 @@ chunk read_chunk(input_stream& input, int slot, const run_values& values, bool& 
 
 std::size_t blocks_to_write(const chunk& c) { return c.blocks - (c.cut ? 1 : 0); }
 
-// A fstat a chunk: another program that cuts the output ends the run
-// within a chunk, not at its end.
+// One fstat a chunk: an output that another program cuts ends the run
+// within a chunk, not at the end of the run.
 void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& output, const input_stream& input,
                  std::int64_t& output_size)
 {

@@ -179,9 +179,10 @@ void refuse_lost_output(const output_file& output)
 
 void write_at_its_end(const output_file& output)
 {
-    int fd = output.file.fd;
-    int flags = fcntl(fd, F_GETFL);
-    if (S_ISREG(output.file.opened.st_mode) && (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0))
+    if (!S_ISREG(output.file.opened.st_mode))
+        return;
+    int flags = fcntl(output.file.fd, F_GETFL);
+    if (flags < 0 || fcntl(output.file.fd, F_SETFL, flags | O_APPEND) != 0)
         report_write_error(output.file.path, errno);
 }
 
