@@ -13,6 +13,7 @@ namespace {
 
 std::string start(const std::string& number) { return "\x1b[22;0fProgress: " + number + "%\n"; }
 std::string update(const std::string& number) { return "\x1b[22;11f" + number; }
+std::string start_amount(const std::string& mebibytes) { return "\x1b[22;0fProgress: " + mebibytes + " MiB\n"; }
 
 // The display counts the same in both directions. Blocks of 1 byte are
 // deciphered, since no key of that size may encipher.
@@ -73,6 +74,37 @@ TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
     run(16, 64, "q");
     r = again("p", "r\n");
     EXPECT_EQ(r.out, framed(start("100.00"), true));
+}
+
+// A pipe has no end to count towards, which "100.00%" from the first block
+// claimed: the amount done is shown instead, rounded down to a hundredth of a
+// MiB, once a chunk of 256 KiB (256 blocks from block size 1000 on).
+TEST_F(Progress, InputOfUnknownSizeShowsTheAmountDone)
+{
+    struct {
+        std::size_t n, size;
+        std::string display;
+    } cases[] = {
+        {16, 0, start_amount("0.00")},
+        {16, 100, start_amount("0.00")},
+        {16, (3 << 18) + 100, start_amount("0.00") + update("0.25 MiB") + update("0.50 MiB") + update("0.75 MiB")},
+        {1000, 600000, start_amount("0.00") + update("0.24 MiB") + update("0.48 MiB") + update("0.57 MiB")},
+    };
+    for (auto& c : cases) {
+        write_file(folder / "key", mixing_key(c.n, 3));
+        bytes data = random_bytes(c.size, 4);
+        fs::remove(folder / "out");
+        program_result r =
+            run_tessarine({"C", "key", "/dev/stdin", "out", "p"}, std::string(data.begin(), data.end()), folder.path);
+        EXPECT_EQ(r.out, summary(true, "key", "/dev/stdin", "out") + c.display + completion(true))
+            << "n=" << c.n << " size=" << c.size;
+        EXPECT_EQ(r.status, 0);
+        // The bytes of the same data read from a file.
+        write_file(folder / "in", data);
+        ASSERT_EQ(run_tessarine({"C", "key", "in", "from_file"}, "", folder.path).status, 0);
+        EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "from_file"));
+        fs::remove(folder / "from_file");
+    }
 }
 
 // Every text is shown once, in order, as formatting the number of every
@@ -165,6 +197,41 @@ TEST_F(Progress, DisplayWhoseReaderLeftStopsAndTheRunGoesOn)
     program_result r = finish(started);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(folder / "out") == reference_file(key, data, true));
+}
+
+// Bytes done times 100 pass 2^64 from about 184 PB on, where a resume at
+// 1 EiB into a sparse input of 2 EiB showed 2.00. Such files fit where the
+// file system allows them (tmpfs does; ext4 stops at 16 TiB). The start line
+// is flushed when the run ends, which a limit on the output's size makes
+// happen at the first chunk after the first block.
+TEST_F(Progress, PercentageIsExactAtAnySize)
+{
+    std::string pattern = "/dev/shm/tessarine-test-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    fs::path shm = pattern;
+    struct removed {
+        fs::path path;
+        ~removed() { fs::remove_all(path); }
+    } cleanup{shm};
+    constexpr std::uint64_t exbibyte = 1ull << 60;
+    write_file(shm / "key", mixing_key(16, 3));
+    write_file(shm / "in", bytes{});
+    write_file(shm / "out", bytes{});
+    std::error_code too_large;
+    fs::resize_file(shm / "in", 2 * exbibyte, too_large);
+    if (too_large)
+        GTEST_SKIP() << "/dev/shm holds no file of 2 EiB: " << too_large.message();
+    fs::resize_file(shm / "out", exbibyte);
+    write_file(shm / "answer", std::string("r\n"));
+    std::string answer = (shm / "answer").string();
+    started_run held = start_tessarine({"C", "key", "in", "out", "p"}, shm,
+                                       {.stdin_file = answer.c_str(), .file_size_limit = exbibyte + 16});
+    program_result r = finish(held);
+    std::string shown = summary(true, "key", "in", "out") + question + start("50.00");
+    EXPECT_EQ(r.out.substr(0, shown.size()), shown);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs::file_size(shm / "out"), exbibyte + 16);
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string not_this_run = "\nThe output file out was not written with this key, mode and input; nothing was "
@@ -202,6 +208,65 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     EXPECT_EQ(read_file(folder / "out"), prefix(37));
 }
 
+// Until the clock that stamps files is past `t`: a change made then is
+// stamped later than `t`, however coarsely the file system keeps time.
+void wait_for_the_clock_past(const timespec& t)
+{
+    timespec now = {};
+    do
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
+// An input modified after the output was last written may differ anywhere,
+// where the blocks a resume checks cannot tell: it is not resumed, whatever
+// changed, and the output is left as it was. Last written at the input's
+// own change time, the output still resumes.
+TEST_F(Resume, InputModifiedAfterTheOutputIsNotResumed)
+{
+    struct {
+        const char* name;
+        void (*change)(const fs::path& in);
+    } cases[] = {
+        {"unchanged", nullptr},
+        {"edited in place",
+         [](const fs::path& in) {
+             int fd = open(in.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "EDITED", 6, 50), 6);
+             close(fd);
+         }},
+        {"its permissions changed", [](const fs::path& in) { ASSERT_EQ(chmod(in.c_str(), 0640), 0); }},
+        {"its modification time moved on",
+         [](const fs::path& in) { ASSERT_EQ(utimensat(AT_FDCWD, in.c_str(), nullptr, 0), 0); }},
+    };
+    std::string modified =
+        "\nThe output file out cannot be resumed: the input file in was modified after the output was "
+        "last written; answer o to start afresh; nothing was appended; The process will terminate\n";
+    for (auto& c : cases) {
+        write_file(folder / "in", data);
+        write_file(folder / "out", prefix(37));
+        struct stat in = {};
+        ASSERT_EQ(stat((folder / "in").c_str(), &in), 0);
+        const timespec written[2] = {in.st_ctim, in.st_ctim};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder / "out").c_str(), written, 0), 0);
+        if (c.change) {
+            wait_for_the_clock_past(in.st_ctim);
+            c.change(folder / "in");
+        }
+        bytes after = read_file(folder / "in");
+        program_result r = run("r\n");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (c.change ? modified : completion(true)))
+            << c.name;
+        EXPECT_EQ(r.status, c.change ? 1 : 0) << c.name;
+        EXPECT_EQ(read_file(folder / "out"), c.change ? prefix(37) : whole) << c.name;
+        if (c.change) {
+            // As the message says: o starts afresh, from the input as it is now.
+            EXPECT_EQ(run("o\n").status, 0) << c.name;
+            EXPECT_EQ(read_file(folder / "out"), reference_file(key, after, true)) << c.name;
+        }
+    }
+}
+
 // An all-zero block enciphers to zeros under every key, so the last block an
 // output holds tells nothing when it lies in a run of zeros; the block with
 // data before it still does.
@@ -227,6 +292,43 @@ TEST_F(Resume, ACutInsideZerosStillTellsAnotherKey)
             EXPECT_EQ(r.status, c.status) << c.name << " cut at " << cut;
             EXPECT_EQ(read_file(folder / "out"), c.status == 0 ? written : existing) << c.name << " cut at " << cut;
         }
+    }
+}
+
+// The check before a cut inside zeros passes over every extent of zeros to
+// the block with data before them. Extents are told forwards only: walked
+// from the start again for each one stepped back over, 8000 of them took
+// 58 s; walked once, they take milliseconds, and the bound leaves room for
+// a loaded machine.
+TEST_F(Resume, ACutAfterThousandsOfZeroExtentsIsCheckedInOnePass)
+{
+    constexpr int extents = 8000;
+    constexpr off_t step = 8192;
+    int fd = open((folder / "in").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    static const std::uint8_t zeros[4096] = {};
+    for (int e = 1; e <= extents; e++)
+        ASSERT_EQ(pwrite(fd, zeros, sizeof zeros, e * step), static_cast<ssize_t>(sizeof zeros));
+    ASSERT_EQ(ftruncate(fd, (extents + 1) * step), 0);
+    close(fd);
+    // The data is the first block; every block after it is zeros, which
+    // encipher to zeros: the output is the first block's and a hole.
+    bytes other_key = random_bytes(16, 99);
+    std::uintmax_t complete = (extents + 1) * step, cut = complete - 1000;
+    for (const bytes* written_with : {&other_key, &key}) {
+        bool ours = written_with == &key;
+        SCOPED_TRACE(ours ? "this key" : "another key");
+        bytes first = reference_file(*written_with, data, true);
+        write_file(folder / "out", first);
+        fs::resize_file(folder / "out", cut);
+        auto started = std::chrono::steady_clock::now();
+        program_result r = run("r\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (ours ? completion(true) : not_this_run));
+        EXPECT_EQ(r.status, ours ? 0 : 1);
+        bytes out = read_file(folder / "out");
+        first.resize(ours ? complete : cut, 0);
+        EXPECT_TRUE(out == first);
     }
 }
 

@@ -228,6 +228,62 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
     }
 }
 
+// Another version of the file written over it in place, and its times put
+// back as touch -r, cp -p and rsync -t put them: the change time cannot be
+// put back, since the reset itself moves it. Its clock is coarse, so a reset
+// in the tick the file last changed in is made again until it shows.
+void rewrite_with_times_put_back(const fs::path& in, const bytes& other, const struct stat& before)
+{
+    int fd = open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat now = {};
+    do
+        ASSERT_EQ(futimens(fd, times), 0);
+    while (fstat(fd, &now) == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    close(fd);
+    ASSERT_EQ(now.st_size, before.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(SharedFiles, InputRewrittenWithItsTimesPutBackFails)
+{
+    bytes input = random_bytes(8 << 20, 60);
+    write_file(folder / "in", input);
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    std::string message = refusal("The input file in changed while it was read");
+    for (bool mid_run : {true, false}) {
+        SCOPED_TRACE(mid_run ? "mid-run" : "at the question");
+        write_file(folder / "in", input);
+        fs::remove(folder / "out");
+        if (!mid_run)
+            write_file(folder / "out", std::string("kept"));
+        struct stat before = {};
+        ASSERT_EQ(stat((folder / "in").c_str(), &before), 0);
+        started_run held = start({"C", "key", "in", "out", "p"});
+        mid_run ? hold_mid_run(held) : hold_at_question(held);
+        rewrite_with_times_put_back(folder / "in", random_bytes(8 << 20, 61), before);
+        if (!mid_run)
+            give(held, "o\n");
+        program_result r = finish(held);
+        ASSERT_GE(r.out.size(), message.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+        EXPECT_EQ(r.status, 1);
+        bytes out = read_file(folder / "out");
+        if (mid_run) {
+            EXPECT_LT(out.size(), whole.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
+        } else {
+            EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + message);
+            EXPECT_EQ(out, bytes({'k', 'e', 'p', 't'}));
+        }
+    }
+}
+
 // The run's result must be where the user will look for it: an output
 // removed or replaced while it was written fails the run, and the file now
 // at the path is left as it is.
@@ -253,6 +309,44 @@ TEST_F(SharedFiles, OutputReplacedMidRunFails)
             EXPECT_EQ(read_file(folder / "out"), bytes({'o', 't', 'h', 'e', 'r'}));
         }
     }
+}
+
+// Another program that cuts the output or writes past its end while the run
+// writes it (kill -STOP, truncate, kill -CONT) leaves no whole result: the
+// run fails, whether it was resuming or not.
+TEST_F(SharedFiles, OutputCutOrGrownMidRunFails)
+{
+    write_file(folder / "in", random_bytes(8 << 20, 62));
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    std::string changed = refusal("The output file out was changed by another program while it was written");
+    struct {
+        const char* name;
+        void (*change)(const fs::path& out);
+    } cases[] = {
+        {"emptied", [](const fs::path& out) { fs::resize_file(out, 0); }},
+        {"cut by a block", [](const fs::path& out) { fs::resize_file(out, fs::file_size(out) - 16); }},
+        {"grown", [](const fs::path& out) { fs::resize_file(out, fs::file_size(out) + 100); }},
+    };
+    for (auto& c : cases)
+        for (bool resumed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (resumed ? ", resumed" : ""));
+            fs::remove(folder / "out");
+            if (resumed)
+                write_file(folder / "out", bytes(whole.begin(), whole.begin() + 1000037));
+            started_run held = start({"C", "key", "in", "out", "p"});
+            if (resumed) {
+                hold_at_question(held);
+                give(held, "r\n");
+            }
+            hold_mid_run(held);
+            c.change(folder / "out");
+            program_result r = finish(held);
+            ASSERT_GE(r.out.size(), changed.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - changed.size()), changed);
+            EXPECT_EQ(r.out.find("completed"), std::string::npos);
+            EXPECT_EQ(r.status, 1);
+        }
 }
 
 // A FIFO's other end, served from a thread. Whatever the run does, the end
@@ -340,6 +434,33 @@ TEST_F(SharedFiles, ResumeFromAnInputOfUnknownSizeIsRefused)
                                  "appended"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(folder / "out"), existing);
+}
+
+// procfs and sysfs tell a size of 0 or of a page, whatever a file of theirs
+// holds: it is read as a stream, to its end, as a pipe is.
+TEST_F(SharedFiles, KernelFilesAreReadAsStreams)
+{
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/possible"}) {
+        if (!fs::exists(path))
+            continue; // no sysfs in this container
+        SCOPED_TRACE(path);
+        bytes content = read_file(path);
+        ASSERT_FALSE(content.empty());
+        fs::remove(folder / "out");
+        program_result r = run({"C", "key", path, "out"});
+        EXPECT_EQ(r.out, summary(true, "key", path, "out") + completion(true));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(folder / "out"), reference_file(key, content, true));
+        // Such a file cannot be checked against an output to resume, even an
+        // empty one.
+        write_file(folder / "out", bytes{});
+        r = run({"C", "key", path, "out"}, "r\n");
+        EXPECT_EQ(r.out, summary(true, "key", path, "out") + question +
+                             refusal(std::string("The output file out cannot be resumed: the size of the input file ") +
+                                     path + " cannot be known ahead; nothing was appended"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(folder / "out"), bytes{});
+    }
 }
 
 // The answer is read from standard input: when that is the input too, the

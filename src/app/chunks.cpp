@@ -1,6 +1,7 @@
 #include "chunks.h"
 
 #include "../cipher/block_cipher.h"
+#include "output_file.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -63,10 +64,15 @@ chunk read_chunk(input_stream& input, int slot, const run_values& values, bool& 
 
 std::size_t blocks_to_write(const chunk& c) { return c.blocks - (c.cut ? 1 : 0); }
 
-void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& output, const input_stream& input)
+// One fstat a chunk: an output that another program cuts ends the run
+// within a chunk, not at the end of the run.
+void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& output, const input_stream& input,
+                 std::int64_t& output_size)
 {
-    auto n = static_cast<std::size_t>(block_size());
-    write_or_terminate(output, bytes, blocks_to_write(c) * n);
+    std::size_t count = blocks_to_write(c) * static_cast<std::size_t>(block_size());
+    write_or_terminate(output, bytes, count);
+    output_size += static_cast<std::int64_t>(count);
+    refuse_changed_output(output, output_size);
     if (c.cut)
         refuse_partial_ciphertext(input.file.path);
 }
@@ -88,6 +94,7 @@ struct turns {
     blocks_read failure{};  // why, where a read failed
     // Under `writing`, and so is the progress display:
     std::uint64_t written = 0;
+    std::int64_t output_size;
     // Alike for every thread:
     const open_file& output;
     const run_values& values;
@@ -113,7 +120,7 @@ void write_turn(turns& t, const chunk& c, int slot, std::uint64_t number)
     t.written_one.wait(hold, [&t, number] { return t.written == number; });
     if (t.values.show_progress)
         progress_updates(c.blocks);
-    write_chunk(c, slots[slot], t.output, t.input);
+    write_chunk(c, slots[slot], t.output, t.input, t.output_size);
     t.written++;
     t.written_one.notify_all();
 }
@@ -138,9 +145,10 @@ bool threads_refused = false;
 // anything was read. A read that fails ends the reading; the chunks read
 // before it are written, the other threads end, and only then is it
 // reported, as a run on one core would have.
-bool on_cores(int threads, input_stream& input, const open_file& output, const run_values& values)
+bool on_cores(int threads, input_stream& input, const open_file& output, const run_values& values,
+              std::int64_t& output_size)
 {
-    turns t{.input = input, .output = output, .values = values};
+    turns t{.input = input, .output_size = output_size, .output = output, .values = values};
     std::vector<std::thread> workers;
     try {
         workers.reserve(static_cast<std::size_t>(threads - 1));
@@ -156,6 +164,7 @@ bool on_cores(int threads, input_stream& input, const open_file& output, const r
         worker.join();
     if (failed(t.failure))
         report_failed_read(input.file, t.failure);
+    output_size = t.output_size;
     return true;
 }
 
@@ -190,23 +199,25 @@ int threads_worth_having(const input_stream& input, const run_values& values)
 // On one core a chunk's progress updates come before its transform; on
 // several, before its write. Either way they come in the same order, each
 // before the bytes it announces reach the output.
-void later_blocks(input_stream& input, const open_file& output, const run_values& values)
+std::int64_t later_blocks(input_stream& input, const open_file& output, const run_values& values,
+                          std::int64_t output_size)
 {
     for (;;) {
-        if (int threads = threads_worth_having(input, values); threads > 1 && on_cores(threads, input, output, values))
-            return;
+        if (int threads = threads_worth_having(input, values);
+            threads > 1 && on_cores(threads, input, output, values, output_size))
+            return output_size;
         bool ended;
         blocks_read failure{};
         chunk c = read_chunk(input, 0, values, ended, failure);
         if (failed(failure))
             report_failed_read(input.file, failure);
         if (c.blocks == 0)
-            return;
+            return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
-        write_chunk(c, slots[0], output, input);
+        write_chunk(c, slots[0], output, input, output_size);
         if (ended)
-            return;
+            return output_size;
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,23 +74,28 @@ void verify_block(const open_file& input, const open_file& output, const run_val
         refuse_resume(output.path);
 }
 
-// The last extent of data that starts before `end`, clipped to it: a hole
-// reads as zeros, so it is passed over without being read. Where the file
-// system does not tell its holes, the whole file counts as data.
-bool last_data_extent(const open_file& input, std::uint64_t end, std::uint64_t& from, std::uint64_t& to)
+struct extent {
+    std::uint64_t from, to;
+};
+
+// The extents of data that start before `end`, clipped to it, in file
+// order: a hole reads as zeros, so it is passed over without being read.
+// Where the file system does not tell its holes, the whole file counts as
+// data. Extents are told forwards only, so they are walked once and kept:
+// walked from the start again for each one stepped back over, a file of
+// thousands of extents of zeros took a minute.
+std::vector<extent> data_extents(const open_file& input, std::uint64_t end)
 {
-    bool found = false;
+    std::vector<extent> found;
     for (std::uint64_t at = 0; at < end;) {
         off_t data = lseek(input.fd, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno != ENXIO)
-            return from = 0, to = end, true;
+            return {{0, end}};
         if (data < 0 || static_cast<std::uint64_t>(data) >= end)
             break;
         off_t hole = lseek(input.fd, data, SEEK_HOLE);
-        from = static_cast<std::uint64_t>(data);
-        to = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
-        found = true;
-        at = to;
+        at = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        found.push_back({static_cast<std::uint64_t>(data), at});
     }
     return found;
 }
@@ -100,10 +106,10 @@ bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint
 {
     static std::uint8_t window[1 << 16];
     auto n = static_cast<std::uint64_t>(block_size());
-    std::uint64_t from, to;
-    for (std::uint64_t end = (block + 1) * n; last_data_extent(input, end, from, to); end = from)
-        while (to > from) {
-            std::uint64_t start = to - std::min<std::uint64_t>(to - from, sizeof window);
+    std::vector<extent> extents = data_extents(input, (block + 1) * n);
+    for (auto data = extents.rbegin(); data != extents.rend(); ++data)
+        for (std::uint64_t to = data->to; to > data->from;) {
+            std::uint64_t start = to - std::min<std::uint64_t>(to - data->from, sizeof window);
             auto size = static_cast<std::size_t>(to - start);
             std::size_t got = read_at_or_terminate(input, window, size, static_cast<std::int64_t>(start));
             for (std::size_t at = got; at > 0; at--)
@@ -114,6 +120,31 @@ bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint
             to = start;
         }
     return false;
+}
+
+[[noreturn]] void refuse_unknown_size(const open_file& input, const open_file& output)
+{
+    terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known ahead; "
+                  "nothing was appended; The process will terminate\n",
+                  output.path, input.path);
+}
+
+bool later(const timespec& a, const timespec& b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// An output holds the beginning of the result of the input as it was when
+// the output was last written. An input modified since may differ anywhere,
+// where the blocks checked below cannot tell; its change time moves with
+// its attributes too, which refuses a resume that would have been sound.
+void refuse_modified_input(const open_file& input, const open_file& output)
+{
+    struct stat held = stat_or_terminate(output);
+    if (later(input.opened.st_mtim, held.st_mtim) || later(input.opened.st_ctim, held.st_mtim))
+        terminate_run("\nThe output file %s cannot be resumed: the input file %s was modified after the output was "
+                      "last written; answer o to start afresh; nothing was appended; The process will terminate\n",
+                      output.path, input.path);
 }
 
 } // namespace
@@ -158,15 +189,19 @@ void verify_resume_point(const open_file& input, const open_file& output, const 
 {
     auto n = static_cast<std::uint64_t>(block_size());
     auto held = static_cast<std::uint64_t>(values.resume_bytes);
-    if (!input.size_known)
-        terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known "
-                      "ahead; nothing was appended; The process will terminate\n",
-                      output.path, input.path);
-    if (held == 0)
-        return;
-    std::uint64_t complete = blocks_holding(static_cast<std::uint64_t>(values.input_size)) * n;
+    if (!S_ISREG(input.opened.st_mode))
+        refuse_unknown_size(input, output);
+    // No more than the whole result of the size the input's descriptor
+    // tells. A file of procfs or sysfs tells a size that is not its own, and
+    // can be checked no further.
+    std::uint64_t complete = blocks_holding(static_cast<std::uint64_t>(input.opened.st_size)) * n;
     if (held > complete)
         refuse_resume(output.path);
+    if (!input.size_known)
+        refuse_unknown_size(input, output);
+    refuse_modified_input(input, output);
+    if (held == 0)
+        return;
 
     std::uint64_t last = (held - 1) / n;
     auto present = static_cast<std::size_t>(held - last * n);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 int open_path(const char* path, int flags, mode_t mode)
@@ -15,11 +17,21 @@ int open_path(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+// procfs and sysfs make a file's bytes as it is read, and tell a size of 0
+// or of a page whatever it holds: such a file is read as a stream.
+static bool size_is_told(const open_file& file)
+{
+    struct statfs system = {};
+    if (!S_ISREG(file.opened.st_mode) || fstatfs(file.fd, &system) != 0)
+        return S_ISREG(file.opened.st_mode);
+    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
 open_file take_opened(int fd, const char* path)
 {
     open_file file{fd, path, {}, false};
     file.opened = stat_or_terminate(file);
-    file.size_known = S_ISREG(file.opened.st_mode);
+    file.size_known = size_is_told(file);
     return file;
 }
 
@@ -47,10 +59,17 @@ bool path_leads_to(const open_file& file)
     return stat(file.path, &now) == 0 && same_file(now, file.opened);
 }
 
+static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The modification time can be put back (touch -r, cp -p, rsync -t); the
+// change time cannot, and moves with every write and with that very reset.
+// A link made or removed moves it too, and changes no byte: a file removed
+// while the run holds it is still read as it was opened.
 bool unchanged_since(const struct stat& then, const struct stat& now)
 {
-    return same_file(then, now) && then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-           then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    bool relinked = then.st_nlink != now.st_nlink;
+    return same_file(then, now) && then.st_size == now.st_size && same_time(then.st_mtim, now.st_mtim) &&
+           (relinked || same_time(then.st_ctim, now.st_ctim));
 }
 
 // A pipe hands over what it has, so one read may bring less than asked

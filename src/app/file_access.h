@@ -12,7 +12,7 @@ struct open_file {
     int fd;             // -1 while it is not open
     const char* path;   // as given on the command line
     struct stat opened; // what its descriptor said when it was opened
-    bool size_known;    // a regular file, measured then (an empty one too)
+    bool size_known;    // a regular file, measured then (an empty one too); not one of procfs or sysfs
 };
 
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
@@ -25,8 +25,9 @@ struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);
 // The path names the file that was opened from it, not another put there since.
 bool path_leads_to(const open_file& file);
-// The same file, of the same size and modification time: nothing has been
-// written to it in between (as far as its clock tells).
+// The same file, of the same size, modification time and change time (but
+// for a link made or removed): nothing has been written to it in between,
+// as far as its clock tells.
 bool unchanged_since(const struct stat& then, const struct stat& now);
 
 // A read of up to `bytes`, until they are in or the file ends: the count,

@@ -226,3 +226,20 @@ void refuse_lost_output(const output_file& output)
                       "process will terminate\n",
                       output.file.path);
 }
+
+void write_at_its_end(const output_file& output)
+{
+    if (!S_ISREG(output.file.opened.st_mode))
+        return;
+    int flags = fcntl(output.file.fd, F_GETFL);
+    if (flags < 0 || fcntl(output.file.fd, F_SETFL, flags | O_APPEND) != 0)
+        report_write_error(output.file.path, errno);
+}
+
+void refuse_changed_output(const open_file& output, std::int64_t size)
+{
+    if (output.size_known && stat_or_terminate(output).st_size != size)
+        terminate_run("\nThe output file %s was changed by another program while it was written; The process will "
+                      "terminate\n",
+                      output.path);
+}

@@ -4,6 +4,8 @@
 
 #include "file_access.h"
 
+#include <cstdint>
+
 // The files a run reads from: the output may be none of them. The key's
 // descriptor is closed by now; the input's is -1 while it is not open.
 struct run_files {
@@ -41,3 +43,13 @@ void empty_output(const output_file& output);
 // At the end: the path must still lead to the file written, or the result
 // went where nobody will find it.
 void refuse_lost_output(const output_file& output);
+// From the first write on, a regular output is written at its end: a cut or
+// a growth by another program then shows in its size for the rest of the
+// run, where a write at the run's own offset would fill a cut back up with a
+// hole of zeros and hide it.
+void write_at_its_end(const output_file& output);
+// The output's size on its descriptor must be `size`: what it held at the
+// resume point and all that the run wrote since. Otherwise another program
+// changed it, and the result is not whole. Files that tell no size of their
+// own are not checked.
+void refuse_changed_output(const open_file& output, std::int64_t size);

@@ -3,6 +3,7 @@
 #include "../cipher/block_cipher.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,20 +15,23 @@ namespace {
 struct display_state {
     std::int64_t input_size;
     std::uint64_t progress_blocks;
-    char last_percentage[32];      // the number last shown, as shown
+    char last_percentage[32];      // the number last shown, as shown; the amount, where the size is not known
     double shown_hundredths;       // its nearest hundredth, NaN where that does not fix the text
     std::uint64_t next_check;      // progress_blocks at which the text can next change
     std::uint64_t unflushed_bytes; // announced by updates not yet flushed
 };
 display_state display;
 
-// An empty input has nothing left to do: it shows 100.
+// An empty input has nothing left to do: it shows 100. The bytes done times
+// 100 pass 2^64 from about 184 PB on, so they are counted in 128 bits, which
+// below that give the same double as 64 did.
 double percentage(const display_state& values)
 {
     if (values.input_size <= 0)
         return 100.0;
-    return static_cast<double>(values.progress_blocks * static_cast<std::uint64_t>(block_size()) * 100) /
-           static_cast<double>(values.input_size);
+    using wide = unsigned __int128;
+    wide hundredfold = wide{values.progress_blocks} * static_cast<wide>(block_size()) * wide{100};
+    return static_cast<double>(hundredfold) / static_cast<double>(values.input_size);
 }
 
 // The text "%02.2f" gives is fixed by the nearest hundredth, except close
@@ -84,6 +88,32 @@ void show(display_state& values, double value)
     *text = '\0';
 }
 
+// An input whose size is not known (a pipe, a file of procfs or sysfs) has
+// no end to count towards: the amount done is shown instead, in MiB with two
+// decimals, rounded down so that it never claims more than is done. It only
+// grows, so each text covers the one before it on the screen.
+bool amount_shown(const display_state& values) { return values.input_size < 0; }
+
+void show_amount(display_state& values)
+{
+    using wide = unsigned __int128;
+    wide bytes = wide{values.progress_blocks} * static_cast<wide>(block_size());
+    auto hundredths = static_cast<std::uint64_t>(bytes * 100 / (wide{1} << 20));
+    std::snprintf(values.last_percentage, sizeof values.last_percentage, "%" PRIu64 ".%02" PRIu64 " MiB",
+                  hundredths / 100, hundredths % 100);
+}
+
+void amount_update(display_state& values)
+{
+    char before[sizeof values.last_percentage];
+    std::memcpy(before, values.last_percentage, sizeof before);
+    show_amount(values);
+    if (std::strcmp(before, values.last_percentage) == 0)
+        return;
+    fputs_unlocked("\x1b[22;11f", stdout);
+    fputs_unlocked(values.last_percentage, stdout);
+}
+
 // Printed only when the text differs from the one on the screen: small
 // blocks would otherwise send the same number to the terminal for every
 // block. Even computing it for every block would cost more than the cipher
@@ -115,6 +145,12 @@ void progress_start(const run_values& values)
     display = {};
     display.input_size = values.input_size;
     display.progress_blocks = values.resume_blocks + (static_cast<std::uint64_t>(values.resume_bytes) % n != 0);
+    if (amount_shown(display)) {
+        schedule_next_check(display); // never: the updates only count
+        show_amount(display);
+        std::printf("\x1b[22;0f%s%s\n", "Progress: ", display.last_percentage);
+        return;
+    }
     show(display, percentage(display));
     schedule_next_check(display);
     std::printf("\x1b[22;0f%s%s%s", "Progress: ", display.last_percentage, "%\n");
@@ -142,6 +178,8 @@ void progress_updates(std::uint64_t blocks)
             blocks--;
         }
     }
+    if (amount_shown(values))
+        amount_update(values);
     if (values.unflushed_bytes >= 1 << 20) {
         std::fflush(stdout);
         values.unflushed_bytes = 0;

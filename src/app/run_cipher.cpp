@@ -80,8 +80,8 @@ open_file open_input(const char* input_path, int& open_error)
 }
 
 // The first block after the resume point: bytes 0 to s - 1 of it are in the
-// output already, so only the rest is appended.
-void first_block(input_stream& input, const open_file& output, const run_values& values)
+// output already, so only the rest is appended. Returns the bytes written.
+std::int64_t first_block(input_stream& input, const open_file& output, const run_values& values)
 {
     auto n = static_cast<std::uint64_t>(block_size());
     std::uint8_t block[max_block_size];
@@ -89,13 +89,14 @@ void first_block(input_stream& input, const open_file& output, const run_values&
     if (failed(got))
         report_failed_read(input.file, got);
     if (got.bytes == 0)
-        return;
+        return 0;
     if (!values.encipher && got.bytes < n)
         refuse_partial_ciphertext(input.file.path);
     transform_for_run(values.encipher, block, 1);
     // 0 <= s < n: the resume point is measured with the block size in force.
     auto s = static_cast<std::uint64_t>(values.resume_bytes) % n;
     write_or_terminate(output, block + s, n - s);
+    return static_cast<std::int64_t>(n - s);
 }
 
 // The resume point, measured on the output's descriptor with the block size
@@ -169,6 +170,7 @@ run_outcome run_cipher(const run_request& request)
     narrow_output_mode(output, files);
     if (!resuming)
         empty_output(output);
+    write_at_its_end(output);
 
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input, std::max<std::int64_t>(values.input_size - offset, 0)};
@@ -179,14 +181,16 @@ run_outcome run_cipher(const run_request& request)
     // regular file can be resumed.
     if (S_ISREG(output.file.opened.st_mode))
         note_interruptions(output.file.path);
-    first_block(stream, output.file, values);
+    std::int64_t output_size = values.resume_bytes + first_block(stream, output.file, values);
     if (request.show_progress)
         progress_start(values);
-    later_blocks(stream, output.file, values);
+    output_size = later_blocks(stream, output.file, values, output_size);
 
     // What is reported as done must be done: the input is still the version
-    // that was read, and the output is where the user will look for it.
+    // that was read, and the output holds what was written, where the user
+    // will look for it.
     refuse_changed_input(input);
+    refuse_changed_output(output.file, output_size);
     close_or_terminate(output.file);
     refuse_lost_output(output);
     close(input.fd);
