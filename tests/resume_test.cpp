@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -298,8 +297,9 @@ TEST_F(Resume, ACutInsideZerosStillTellsAnotherKey)
 // The check before a cut inside zeros passes over every extent of zeros to
 // the block with data before them. Extents are told forwards only: walked
 // from the start again for each one stepped back over, 8000 of them took
-// 58 s; walked once, they take milliseconds, and the bound leaves room for
-// a loaded machine.
+// 58 s of processor time; walked once, they take milliseconds. The bound is
+// on the processor time the run may take, which a loaded machine does not
+// stretch.
 TEST_F(Resume, ACutAfterThousandsOfZeroExtentsIsCheckedInOnePass)
 {
     constexpr int extents = 8000;
@@ -321,9 +321,11 @@ TEST_F(Resume, ACutAfterThousandsOfZeroExtentsIsCheckedInOnePass)
         bytes first = reference_file(*written_with, data, true);
         write_file(folder / "out", first);
         fs::resize_file(folder / "out", cut);
-        auto started = std::chrono::steady_clock::now();
-        program_result r = run("r\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        start_options bounded;
+        bounded.given = "r\n";
+        bounded.cpu_seconds = 10;
+        started_run resumed = start_tessarine({"C", "key", "in", "out"}, folder.path, bounded);
+        program_result r = finish(resumed);
         EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (ours ? completion(true) : not_this_run));
         EXPECT_EQ(r.status, ours ? 0 : 1);
         bytes out = read_file(folder / "out");

@@ -169,6 +169,11 @@ static void apply_in_child(const start_options& options)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(125);
     }
+    if (options.cpu_seconds != 0) {
+        rlimit limit{options.cpu_seconds, options.cpu_seconds + 1};
+        if (setrlimit(RLIMIT_CPU, &limit) != 0)
+            _exit(125);
+    }
     if (options.core_dumps) {
         rlimit limit{};
         getrlimit(RLIMIT_CORE, &limit);
@@ -358,8 +363,7 @@ static bool asleep_throughout(pid_t pid)
 void hold_mid_run(started_run& run)
 {
     read_until(run, "Progress: ");
-    for (auto start = std::chrono::steady_clock::now();
-         std::chrono::steady_clock::now() - start < patience;)
+    for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < patience;)
         if (!pipe_full(run.output))
             usleep(1000);
         else if (asleep_throughout(run.pid))

@@ -94,6 +94,10 @@ struct start_options {
     bool stdout_full = false;       // standard output is /dev/full
     bool stdin_nonblocking = false; // its standard input pipe reads without blocking
     bool core_dumps = false;        // core files as large as the hard limit allows
+    // Processor time past this many seconds ends the run by SIGXCPU (0: no
+    // limit): a bound on the work a run does that a loaded machine, which
+    // only stretches the wall clock, cannot break.
+    unsigned cpu_seconds = 0;
     // All that standard input holds, in a pipe filled and closed before the
     // program starts: a run refused before it reads finds it there, and
     // nothing is written to a program that may have left. At most what a
