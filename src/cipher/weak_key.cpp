@@ -171,19 +171,46 @@ constexpr coefficient_masks make_masks()
 }
 constexpr coefficient_masks masks = make_masks();
 
-// mix_forward on 64 blocks at once.
-VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
+// mix_forward on 64 blocks at once, in parts as wide as the registers: a
+// vector wider than them went through memory at every step. Halves of 32
+// bytes where AVX2 runs, quarters of 16 elsewhere (SSE2, Advanced SIMD).
+typedef std::uint64_t half_bits __attribute__((vector_size(32)));
+typedef std::uint64_t quarter_bits __attribute__((vector_size(16)));
+
+template <typename part>
+inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
 {
+    constexpr std::size_t parts = sizeof(position_bits) / sizeof(part);
+    constexpr std::size_t bytes = sizeof(part);
     for (int i = 0; i < n; i++) {
         const std::uint8_t* c = coefficient_row(i);
-        position_bits sum = in[i];
+        const auto* row = reinterpret_cast<const std::uint8_t*>(&in[i]);
+        part sum[parts];
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(&sum[k], row + bytes * k, bytes);
         for (int j = i + 1; j < n; j++) {
-            position_bits mask;
-            std::memcpy(&mask, masks.of[c[j]], sizeof mask);
-            sum ^= in[j] & mask;
+            const auto* x = reinterpret_cast<const std::uint8_t*>(&in[j]);
+            const auto* mask = reinterpret_cast<const std::uint8_t*>(masks.of[c[j]]);
+            for (std::size_t k = 0; k < parts; k++) {
+                part x_part, mask_part;
+                std::memcpy(&x_part, x + bytes * k, bytes);
+                std::memcpy(&mask_part, mask + bytes * k, bytes);
+                sum[k] ^= x_part & mask_part;
+            }
         }
-        out[i] = sum;
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[i]) + bytes * k, &sum[k], bytes);
     }
+}
+
+VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return mix_in_parts<half_bits>(in, out, n);
+#endif
+    mix_in_parts<quarter_bits>(in, out, n);
 }
 
 std::uint64_t split_mix(std::uint64_t& state)
