@@ -66,6 +66,40 @@ void set_up(benchmark::State& state, const transform_form& form, bool encipher)
     }
 }
 
+// A short run at 1024 enciphering with this form, as the program takes it
+// from a fresh key: a run of fewer blocks than pay for the matrices
+// screens the key and takes the direct form; a longer one makes the
+// matrices, counts the copied bits from them and transforms with the form.
+void short_run(benchmark::State& state, const transform_form& form)
+{
+    if (!form_available(form)) {
+        state.SkipWithError("this processor cannot run this form");
+        return;
+    }
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::mt19937 generator(1024);
+    std::vector<std::uint8_t> keys[2] = {std::vector<std::uint8_t>(max_block_size),
+                                         std::vector<std::uint8_t>(max_block_size)};
+    std::vector<std::uint8_t> blocks(count * max_block_size);
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(generator());
+    for (auto& b : blocks)
+        b = static_cast<std::uint8_t>(generator());
+    int turn = 0;
+    for (auto _ : state) {
+        schedule_key(keys[turn ^= 1].data(), max_block_size);
+        if (count < max_block_size / 2 + 16) {
+            benchmark::DoNotOptimize(rows_copying_one_bit_at_most());
+            transform_blocks_with(form_named("direct"), true, blocks.data(), count);
+        } else {
+            transform_blocks_with(form, true, blocks.data(), count);
+            benchmark::DoNotOptimize(rows_copying_one_bit(form.packing));
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    }
+}
+
 // The block sizes of the throughput benchmarks: the main benchmark's, and
 // those around the byte-mask forms' largest.
 constexpr int throughput_sizes[] = {16, 24, 32, 40, 48, 56, 64, 256, 1000, 1024};
@@ -108,6 +142,12 @@ int main(int argc, char** argv)
                     ->Arg(256)
                     ->Arg(1024)
                     ->Unit(benchmark::kMicrosecond);
+    for (const auto& form : transform_forms())
+        if (form.packing != matrix_packing::none && form_serves(form, max_block_size))
+            benchmark::RegisterBenchmark((std::string("short_run_") + form.name).c_str(), short_run, std::cref(form))
+                ->Arg(1)
+                ->Arg(600)
+                ->Unit(benchmark::kMicrosecond);
     benchmark::AddCustomContext("form_of_runs", forms_of_runs());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
