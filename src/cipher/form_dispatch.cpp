@@ -3,6 +3,7 @@
 // in CMake; nothing else names it.
 #include "fast_transform.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -132,7 +133,8 @@ const transform_form& best_matrix_form()
                     chosen[static_cast<std::size_t>(n)] = &form;
         return chosen;
     }();
-    const transform_form* form = best[static_cast<std::size_t>(cipher_state.block_size)];
+    // Before any key, block size 0: the form of the smallest blocks.
+    const transform_form* form = best[static_cast<std::size_t>(std::max(1, cipher_state.block_size))];
     if (form == nullptr)
         throw std::logic_error("no matrix form in the table for this block size");
     return *form;
