@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int largest_parts = largest_byte_mask_block / 8;
+constexpr int largest_parts = largest_word_mask_block / 8;
 constexpr int shifts = 15; // d from -7 to 7
 
 // Windows transformed side by side, for the processor to overlap.
@@ -118,7 +118,7 @@ void transform_all(const word_program& program, std::uint8_t* blocks, std::size_
     std::size_t left = bytes - done;
     if (left == 0)
         return;
-    std::uint8_t spare[2 * windows_per_step * largest_byte_mask_block + largest_byte_mask_block];
+    std::uint8_t spare[2 * windows_per_step * largest_word_mask_block + largest_word_mask_block];
     std::memcpy(spare, blocks + done, left);
     std::memset(spare + left, 0, sizeof spare - left);
     for (std::size_t at = 0; at < left; at += stride(program))

@@ -26,8 +26,11 @@
 enum class matrix_packing { none, tiles, rows, bytes };
 
 // The byte-mask forms hold a block in one to four 16-byte registers: they
-// serve block sizes up to this one at most.
+// serve block sizes up to this one at most; the one on 64-bit words, in one
+// to four words, up to the second, from where the four Russians form is
+// faster.
 constexpr int largest_byte_mask_block = 64;
+constexpr int largest_word_mask_block = 32;
 
 // One form of the transform. Every form gives the bytes of encrypt_block and
 // decrypt_block; they differ in what they cost to set up and per block.

@@ -114,7 +114,7 @@ const transform_form forms[] = {
     {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, largest_byte_mask_block},
 #endif
     // The byte masks on 64-bit words in plain C++, on any machine.
-    {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, 32},
+    {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, largest_word_mask_block},
     // Four Russians on batches of 128 blocks in plain C++, on any machine:
     // in Advanced SIMD registers on arm64.
     {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, max_block_size},
