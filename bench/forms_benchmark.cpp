@@ -19,6 +19,10 @@ void transform_throughput(benchmark::State& state, const transform_form& form, b
         return;
     }
     auto n = static_cast<std::size_t>(state.range(0));
+    if (!form_serves(form, static_cast<int>(n))) {
+        state.SkipWithError("this form does not take blocks of this size");
+        return;
+    }
     std::mt19937 generator(static_cast<unsigned>(n));
     std::vector<std::uint8_t> key(n), blocks(n * 2048);
     for (auto& b : key)
@@ -44,6 +48,10 @@ void set_up(benchmark::State& state, const transform_form& form, bool encipher)
         return;
     }
     auto n = static_cast<std::size_t>(state.range(0));
+    if (!form_serves(form, static_cast<int>(n))) {
+        state.SkipWithError("this form does not take blocks of this size");
+        return;
+    }
     std::mt19937 generator(static_cast<unsigned>(n));
     std::vector<std::uint8_t> keys[2] = {std::vector<std::uint8_t>(n), std::vector<std::uint8_t>(n)};
     for (auto& key : keys)
@@ -58,21 +66,72 @@ void set_up(benchmark::State& state, const transform_form& form, bool encipher)
     }
 }
 
+// A short run at 1024 enciphering with this form, as the program takes it
+// from a fresh key: a run of fewer blocks than pay for the matrices
+// screens the key and takes the direct form; a longer one makes the
+// matrices, counts the copied bits from them and transforms with the form.
+void short_run(benchmark::State& state, const transform_form& form)
+{
+    if (!form_available(form)) {
+        state.SkipWithError("this processor cannot run this form");
+        return;
+    }
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::mt19937 generator(1024);
+    std::vector<std::uint8_t> keys[2] = {std::vector<std::uint8_t>(max_block_size),
+                                         std::vector<std::uint8_t>(max_block_size)};
+    std::vector<std::uint8_t> blocks(count * max_block_size);
+    for (auto& key : keys)
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(generator());
+    for (auto& b : blocks)
+        b = static_cast<std::uint8_t>(generator());
+    int turn = 0;
+    for (auto _ : state) {
+        schedule_key(keys[turn ^= 1].data(), max_block_size);
+        if (count < max_block_size / 2 + 16) {
+            benchmark::DoNotOptimize(rows_copying_one_bit_at_most());
+            transform_blocks_with(form_named("direct"), true, blocks.data(), count);
+        } else {
+            transform_blocks_with(form, true, blocks.data(), count);
+            benchmark::DoNotOptimize(rows_copying_one_bit(form.packing));
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    }
+}
+
+// The block sizes of the throughput benchmarks: the main benchmark's, and
+// those around the byte-mask forms' largest.
+constexpr int throughput_sizes[] = {16, 24, 32, 40, 48, 56, 64, 256, 1000, 1024};
+
+// Per block size, the first matrix form of the table that this processor
+// runs and that takes that size: the one runs use.
+std::string forms_of_runs()
+{
+    std::string named;
+    for (int n : throughput_sizes)
+        for (const auto& form : transform_forms())
+            if (form.packing != matrix_packing::none && form_available(form) && form_serves(form, n)) {
+                named += (named.empty() ? "" : ", ") + std::to_string(n) + ": " + form.name;
+                break;
+            }
+    return named;
+}
+
 } // namespace
 
 // Every form of the table this processor runs, both directions; the context
-// names the one runs use here, the first matrix form available.
+// names the ones runs use here.
 int main(int argc, char** argv)
 {
     for (const auto& form : transform_forms())
-        for (bool encipher : {true, false})
-            benchmark::RegisterBenchmark((std::string(form.name) + (encipher ? "_encipher" : "_decipher")).c_str(),
-                                         transform_throughput, std::cref(form), encipher)
-                ->Arg(16)
-                ->Arg(64)
-                ->Arg(256)
-                ->Arg(1000)
-                ->Arg(1024);
+        for (bool encipher : {true, false}) {
+            auto* benchmark =
+                benchmark::RegisterBenchmark((std::string(form.name) + (encipher ? "_encipher" : "_decipher")).c_str(),
+                                             transform_throughput, std::cref(form), encipher);
+            for (int n : throughput_sizes)
+                benchmark->Arg(n);
+        }
     for (const auto& form : transform_forms())
         if (form.packing != matrix_packing::none)
             for (bool encipher : {true, false})
@@ -84,10 +143,12 @@ int main(int argc, char** argv)
                     ->Arg(1024)
                     ->Unit(benchmark::kMicrosecond);
     for (const auto& form : transform_forms())
-        if (form.packing != matrix_packing::none && form_available(form)) {
-            benchmark::AddCustomContext("form_of_runs", form.name);
-            break;
-        }
+        if (form.packing != matrix_packing::none && form_serves(form, max_block_size))
+            benchmark::RegisterBenchmark((std::string("short_run_") + form.name).c_str(), short_run, std::cref(form))
+                ->Arg(1)
+                ->Arg(600)
+                ->Unit(benchmark::kMicrosecond);
+    benchmark::AddCustomContext("form_of_runs", forms_of_runs());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

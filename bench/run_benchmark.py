@@ -5,14 +5,20 @@ The floor is bench/floor.cpp, built with the benchmarks: it reads 256 KiB
 and writes it back, nothing else, which any program that moves a file
 through user space pays. Every command runs as a whole process, in turn
 with the others, several times; the table shows medians of wall time. A
-case "on one core" runs under taskset, as on a machine with one. Usage:
+case "on one core" runs under taskset, as on a machine with one.
+
+Every command of every comparison is started the same way: its output file
+is removed first, outside the timed span; then /bin/sh -c 'exec "$@"' runs
+it with standard input from /dev/null and standard output to /dev/null, or,
+for cat, to its output file, which that shell creates inside the timed span
+as the other programs create theirs. Usage:
 
     bench/run_benchmark.py [--tessarine build/tessarine] [--floor build-bench/bench/floor] [--mib 64] [--runs 7]
                            [--forms build-bench/bench/forms_benchmark]
 
-With the forms benchmark at hand, it then gives each form's throughput
-inside one process on one core, at the same block sizes, and names the
-form that runs use on this machine.
+With the forms benchmark at hand, it then gives one table per block size:
+the runs against the floor, the form that runs use there on this machine,
+and each form's throughput inside one process on one core.
 """
 import json
 import argparse
@@ -26,15 +32,18 @@ import tempfile
 import time
 
 
+LAUNCH = ["/bin/sh", "-c", 'exec "$@" </dev/null >"$0"']
+HOW = "each command started as /bin/sh -c 'exec \"$@\" </dev/null >OUT' (OUT /dev/null, or cat's output file), " \
+      "its output removed beforehand, outside the timed span"
+
+
 def timed(command, output=None):
-    """Wall time of one whole process; `output` names a file that becomes its
-    standard output, created inside the timed span as `cmd > output` would."""
+    """Wall time of one whole process started as every other one is (LAUNCH);
+    `output` names a file that becomes its standard output, created by that
+    shell inside the timed span, as `cmd > output` would."""
     start = time.perf_counter()
-    if output is None:
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-    else:
-        with open(output, "wb") as out:
-            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, check=True)
+    subprocess.run(LAUNCH + [output or os.devnull] + list(command), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
 
 
@@ -56,10 +65,12 @@ class Case:
         return statistics.median(self.times)
 
 
-def forms_table(forms, one_core, sizes):
-    """GB/s of each form this processor runs, per block size, on one core."""
+def forms_rates(forms, one_core, sizes):
+    """GB/s of each form this processor runs, per block size and direction,
+    on one core, and the form that runs use at each size."""
     out = subprocess.run(one_core + [forms, "--benchmark_format=json", "--benchmark_min_time=0.2",
-                                     "--benchmark_filter=^(direct|matrix_[a-z0-9]+)_(en|de)cipher/"],
+                                     "--benchmark_filter=^(direct|matrix_[a-z0-9]+|byte_masks_[a-z0-9]+)_"
+                                     "(en|de)cipher/(" + "|".join(str(n) for n in sizes) + ")$"],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                          check=True)
     report = json.loads(out.stdout)
@@ -68,12 +79,27 @@ def forms_table(forms, one_core, sizes):
         if "bytes_per_second" in b:
             name, n = b["name"].split("/")[:2]
             rates[(name, int(n))] = b["bytes_per_second"] / 1e9
-    print(f"runs on this machine use {report['context'].get('form_of_runs', '?')}; "
-          "GB/s per form inside one process, one core:")
-    print(f"| {'form':26} | " + " | ".join(f"{n:>6}" for n in sizes) + " |")
-    print(f"|{'-' * 28}|" + "|".join("-" * 8 for _ in sizes) + "|")
-    for name in dict.fromkeys(name for name, _ in rates):
-        print(f"| {name:26} | " + " | ".join(f"{rates.get((name, n), 0):6.2f}" for n in sizes) + " |")
+    used = {}
+    for pair in report["context"].get("form_of_runs", "").split(", "):
+        if ": " in pair:
+            n, name = pair.split(": ")
+            used[int(n)] = name
+    return rates, used
+
+
+def combined_table(m, a, rates, used, sizes, mib):
+    """Per block size in one table: the runs against the floor, the form that
+    runs use, and each form's GB/s enciphering inside one process, one core."""
+    forms = [name for name in dict.fromkeys(name for name, _ in rates) if name.endswith("_encipher")]
+    heads = [name[:-len("_encipher")] for name in forms]
+    print(f"per block size: enciphering {mib} MiB against the floor, and each form's GB/s enciphering inside one "
+          "process on one core (- where a form does not take the size)")
+    print("| n | x floor | x floor, one core | form of runs | " + " | ".join(heads) + " |")
+    print("|---|---|---|---|" + "---|" * len(heads))
+    for n in sizes:
+        cells = [f"{rates[(f, n)]:.2f}" if (f, n) in rates else "-" for f in forms]
+        print(f"| {n} | {m[f'enc{n}'] / a['floor']:.2f} | {m[f'enc{n} one core'] / a['floor']:.2f} | "
+              f"{used.get(n, '?')} | " + " | ".join(cells) + " |")
 
 
 def main():
@@ -122,7 +148,7 @@ def main():
             output = os.path.basename(command[4])
             cases[name] = (label, Case(name, lambda: timed(list(prefix) + command), remove(output)), command)
 
-        sizes = (16, 64, 256, 1000, 1024)
+        sizes = (16, 32, 64, 256, 1000, 1024)
         for n in (1,) + sizes:
             # Random bytes, 0x80 and above included, readable by the owner alone
             # as a key should be: the runs print nothing on standard error.
@@ -165,6 +191,7 @@ def main():
 
         m = {name: case.median() for name, (_, case, _) in cases.items()}
         a = {name: case.median() for name, case in anchors.items()}
+        print(HOW)
         print(f"input {args.mib} MiB, {args.runs} runs, {cores} cores, medians: floor {a['floor'] * 1000:.1f} ms, "
               f"openssl {a['openssl'] * 1000:.1f} ms, cat {a['cat'] * 1000:.1f} ms, cat of 600 KiB "
               f"{a['cat 600'] * 1000:.2f} ms, cat of one block {a['cat one'] * 1000:.2f} ms\n")
@@ -178,7 +205,7 @@ def main():
             print(f"| {label:28} | {seconds * 1000:8.1f} | {ratio:6.2f} x {against_name:17} | {goal_text:>5} | "
                   f"{met:>3} |")
 
-        goals = {16: 1.05, 64: 1.25, 256: 1.25, 1000: 2.0, 1024: 2.0}
+        goals = {16: 1.05, 32: None, 64: 1.25, 256: 1.25, 1000: 2.0, 1024: 2.0}
         row("decipher, block size 1", m["dec1"], a["floor"], "floor", 1.2)
         for n in sizes:
             row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor", goals[n])
@@ -192,7 +219,8 @@ def main():
 
         if os.path.exists(args.forms):
             print()
-            forms_table(os.path.abspath(args.forms), one_core, sizes)
+            rates, used = forms_rates(os.path.abspath(args.forms), one_core, sizes)
+            combined_table(m, a, rates, used, sizes, args.mib)
 
         print()
         for label, _, command in cases.values():

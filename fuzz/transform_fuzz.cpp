@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         transform_blocks_with(form_named("direct"), encipher, direct.data(), count);
         FUZZ_CHECK(std::memcmp(direct.data(), plain.data(), n) == 0);
         for (const auto& form : transform_forms()) {
-            if (form.packing == matrix_packing::none || !form_available(form))
+            if (form.packing == matrix_packing::none || !form_available(form) ||
+                !form_serves(form, static_cast<int>(n)))
                 continue;
             std::vector<std::uint8_t> matrix = blocks;
             transform_blocks_with(form, encipher, matrix.data(), count);
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 #if defined(TESSARINE_EMULATED_FORMS)
         for (const auto& emulated : emulated_forms()) {
+            if (!form_serves(emulated.form, static_cast<int>(n)))
+                continue;
             std::vector<std::uint8_t> matrix = blocks;
             transform_blocks_with(emulated.form, encipher, matrix.data(), count);
             FUZZ_CHECK(matrix == direct);

@@ -56,6 +56,8 @@ void sweep_range_from(int first, const std::vector<const transform_form*>& matri
             ASSERT_EQ(first_blocks(composed, by_plain, size), by_layers) << "direct, n=" << n << direction;
             bytes agreed;
             for (const auto* form : matrix_forms) {
+                if (!form_serves(*form, n))
+                    continue;
                 bytes matrix = transformed(*form, encipher, blocks, size);
                 ASSERT_EQ(first_blocks(matrix, by_direct, size), composed) << form->name << ", n=" << n << direction;
                 if (agreed.empty())
@@ -145,7 +147,9 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
     const std::vector<std::size_t> around_batches{1, 7, 63, 64, 65, 130, 256, 257, 520}, one_by_one{1, 7};
     for (const auto* checked : forms_to_check()) {
         const transform_form& form = *checked;
-        for (int n : {5, 16, 100, 1024}) {
+        for (int n : {5, 16, 27, 100, 1024}) {
+            if (!form_serves(form, n))
+                continue;
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
             for (std::size_t count : is_matrix_form(form) ? around_batches : one_by_one) {
@@ -171,7 +175,8 @@ TEST(FastForms, EveryFormGivesTheRecordedBytes)
         load(random_bytes(recorded.n, recorded.key_seed));
         bytes input = random_bytes(recorded_blocks * recorded.n, recorded.input_seed);
         for (const auto& form : transform_forms()) {
-            if (!form_available(form) || (&form == &plain && recorded.n > 32))
+            if (!form_available(form) || !form_serves(form, static_cast<int>(recorded.n)) ||
+                (&form == &plain && recorded.n > 32))
                 continue;
             EXPECT_EQ(digest(transformed(form, true, input, recorded.n)), recorded.enciphered)
                 << form.name << " enciphering, n=" << recorded.n;
@@ -197,7 +202,9 @@ TEST(FastForms, MatricesHoldTheLayersBitForBit)
             bytes columns = transformed(direct, encipher, units, size);
             prepare_matrices(encipher, matrix_packing::tiles);
             prepare_matrices(encipher, matrix_packing::rows);
-            int wrong_rows = 0, wrong_tiles = 0;
+            prepare_matrices(encipher, matrix_packing::bytes);
+            bool with_bytes = n <= largest_byte_mask_block;
+            int wrong_rows = 0, wrong_tiles = 0, wrong_bytes = 0;
             for (int b = 0; b < 8; b++)
                 for (int i = 0; i < n; i++)
                     for (int j = 0; j < n; j++) {
@@ -205,9 +212,11 @@ TEST(FastForms, MatricesHoldTheLayersBitForBit)
                         wrong_rows += (matrices.rows[b][j / 8][i] >> (j % 8) & 1) != bit;
                         std::uint64_t tile = matrices.tiles[((i / 8) * m + j / 8) * 8 + b];
                         wrong_tiles += static_cast<int>(tile >> (8 * (7 - i % 8) + 7 - j % 8) & 1) != bit;
+                        wrong_bytes += with_bytes && (matrices.bytes[i][j] >> b & 1) != bit;
                     }
             EXPECT_EQ(wrong_rows, 0) << "rows, n=" << n << (encipher ? " enciphering" : " deciphering");
             EXPECT_EQ(wrong_tiles, 0) << "tiles, n=" << n << (encipher ? " enciphering" : " deciphering");
+            EXPECT_EQ(wrong_bytes, 0) << "bytes, n=" << n << (encipher ? " enciphering" : " deciphering");
         }
     }
 }
@@ -227,6 +236,8 @@ TEST(FastForms, TileTransposeSwapsRowsAndColumns)
 TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
 {
     for (const auto* form : forms_to_check()) {
+        if (!form_serves(*form, 32))
+            continue;
         bytes block = random_bytes(32, 3);
         for (std::uint32_t seed : {1u, 2u, 1u}) {
             bytes key = random_bytes(32, seed);

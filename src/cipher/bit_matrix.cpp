@@ -282,6 +282,25 @@ VECTOR_CLONES void pack_rows(const plane_matrix& plane, int b, int n)
         }
 }
 
+// Bit b of bytes[i][j] is E_b[i][j]: one byte of mask per pair of positions,
+// all eight planes in it. The planes are ORed in, onto bytes cleared once.
+VECTOR_CLONES void pack_bytes(const plane_matrix& plane, int b, int n)
+{
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            matrices.bytes[i][j] |= static_cast<std::uint8_t>((plane[i][j / 64] >> (j % 64) & 1) << b);
+}
+
+void pack_plane(const plane_matrix& plane, matrix_packing packing, int b, int n)
+{
+    switch (packing) {
+    case matrix_packing::tiles: return pack_tiles(plane, b, n);
+    case matrix_packing::rows: return pack_rows(plane, b, n);
+    case matrix_packing::bytes: return pack_bytes(plane, b, n);
+    case matrix_packing::none: return;
+    }
+}
+
 } // namespace
 
 bool matrices_prepared(bool encipher) { return matrices.generation == key_generation && matrices.encipher == encipher; }
@@ -291,6 +310,7 @@ bool matrices_packed(matrix_packing packing)
     switch (packing) {
     case matrix_packing::tiles: return matrices.tiles_packed;
     case matrix_packing::rows: return matrices.rows_packed;
+    case matrix_packing::bytes: return matrices.bytes_packed;
     case matrix_packing::none: break;
     }
     return true;
@@ -299,7 +319,7 @@ bool matrices_packed(matrix_packing packing)
 namespace {
 
 // Planes first to last - 1, in `work`, packed as they are made.
-void make_planes(plane_work& work, bool encipher, bool tiles, int first, int last)
+void make_planes(plane_work& work, bool encipher, matrix_packing packing, int first, int last)
 {
     int n = cipher_state.block_size;
     auto row_bytes = static_cast<std::size_t>(n) * sizeof work.plane[0];
@@ -311,7 +331,7 @@ void make_planes(plane_work& work, bool encipher, bool tiles, int first, int las
     for (int b = first; b < last; b++) {
         make_upper(work.upper, b, n);
         make_plane(work, encipher, n);
-        tiles ? pack_tiles(work.plane, b, n) : pack_rows(work.plane, b, n);
+        pack_plane(work.plane, packing, b, n);
     }
 }
 
@@ -325,20 +345,28 @@ bool two_cores_usable()
 }
 
 // From block size 128 on the planes take 0.1 ms or more, well past what
-// starting a thread costs; each thread writes words of its own planes.
-bool made_on_two_cores(bool encipher, bool tiles)
+// starting a thread costs; each thread writes words of its own planes (the
+// bytes, which hold every plane in each, are never made from 128 on).
+bool made_on_two_cores(bool encipher, matrix_packing packing)
 {
-    if (cipher_state.block_size < 128 || !two_cores_usable())
+    if (cipher_state.block_size < 128 || packing == matrix_packing::bytes || !two_cores_usable())
         return false;
     std::thread other;
     try {
-        other = std::thread(make_planes, std::ref(workspaces[1]), encipher, tiles, 4, 8);
+        other = std::thread(make_planes, std::ref(workspaces[1]), encipher, packing, 4, 8);
     } catch (const std::exception&) {
         return false; // no thread, or no memory for its state: this one makes them all
     }
-    make_planes(workspaces[0], encipher, tiles, 0, 4);
+    make_planes(workspaces[0], encipher, packing, 0, 4);
     other.join();
     return true;
+}
+
+bool& packed_flag(matrix_packing packing)
+{
+    return packing == matrix_packing::tiles  ? matrices.tiles_packed
+           : packing == matrix_packing::rows ? matrices.rows_packed
+                                             : matrices.bytes_packed;
 }
 
 } // namespace
@@ -351,19 +379,22 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         matrices.generation = key_generation;
         matrices.encipher = encipher;
         matrices.groups = (n + 7) / 8;
-        matrices.tiles_packed = matrices.rows_packed = false;
+        matrices.tiles_packed = matrices.rows_packed = matrices.bytes_packed = false;
     }
     if (matrices_packed(packing))
         return;
     prepare_rotation();
-    bool tiles = packing == matrix_packing::tiles;
     auto m = static_cast<std::size_t>(matrices.groups);
-    if (tiles)
+    if (packing == matrix_packing::tiles)
         populate_pages(matrices.tiles, m * m * 8 * sizeof matrices.tiles[0]);
-    else
+    else if (packing == matrix_packing::rows)
         for (auto& plane_rows : matrices.rows)
             populate_pages(plane_rows, m * sizeof plane_rows[0]);
-    if (!made_on_two_cores(encipher, tiles))
-        make_planes(workspaces[0], encipher, tiles, 0, 8);
-    (tiles ? matrices.tiles_packed : matrices.rows_packed) = true;
+    else if (n <= largest_byte_mask_block)
+        std::memset(matrices.bytes, 0, sizeof matrices.bytes);
+    else
+        return; // no byte-mask form serves this size
+    if (!made_on_two_cores(encipher, packing))
+        make_planes(workspaces[0], encipher, packing, 0, 8);
+    packed_flag(packing) = true;
 }

@@ -13,7 +13,9 @@ namespace {
 // step is the same three-cell move rotate3 makes on the bytes. Within row i
 // the cells p and r are the same for every step and never the third cell q
 // of a step that moves anything, so they are carried in registers: a step
-// is then one load and one store, at q.
+// is then one load and one store, at q. Step j == i needs no test of its
+// own: its q is cell[i], which is r. Step j == ki is left out by running
+// the row in two spans, around it.
 void compose_rotation()
 {
     int n = cipher_state.block_size;
@@ -29,15 +31,21 @@ void compose_rotation()
         if (i == ki || p == r)
             continue; // no step of this row passes its tests, or all of them do nothing
         std::uint16_t at_p = at[p], at_r = at[r];
-        for (int j = 0; j < n; j++) {
-            int q = cell[j];
-            if (j == i || j == ki || q == p || q == r)
-                continue;
-            std::uint16_t from_p = at_p;
-            at_p = at[q];
-            at[q] = at_r;
-            at_r = from_p;
-        }
+        auto steps = [&](int from, int to) {
+            for (int j = from; j < to; j++) {
+                int q = cell[j];
+                if (q == p || q == r)
+                    continue;
+                std::uint16_t from_p = at_p;
+                at_p = at[q];
+                at[q] = at_r;
+                at_r = from_p;
+            }
+        };
+        bool skipped = ki >= 0 && ki < n;
+        steps(0, skipped ? ki : n);
+        if (skipped)
+            steps(ki + 1, n);
         at[p] = at_p;
         at[r] = at_r;
     }

@@ -23,7 +23,14 @@
 
 // What a matrix form reads of `matrices`: none for the forms that work from
 // cipher_state alone.
-enum class matrix_packing { none, tiles, rows };
+enum class matrix_packing { none, tiles, rows, bytes };
+
+// The byte-mask forms hold a block in one to four 16-byte registers: they
+// serve block sizes up to this one at most; the one on 64-bit words, in one
+// to four words, up to the second, from where the four Russians form is
+// faster.
+constexpr int largest_byte_mask_block = 64;
+constexpr int largest_word_mask_block = 32;
 
 // One form of the transform. Every form gives the bytes of encrypt_block and
 // decrypt_block; they differ in what they cost to set up and per block.
@@ -35,21 +42,27 @@ enum class matrix_packing { none, tiles, rows };
 //   prepared for this key, this direction and this packing:
 //   prepare_matrices(encipher, packing).
 // - `lane` is below transform_lanes, and no other thread uses it meanwhile.
-// transform_blocks_with sees to the key's set-up; callers ask `available`.
+// - The block size is at most `largest_block_size`.
+// transform_blocks_with sees to the key's set-up; callers ask `available`
+// and form_serves.
 struct transform_form {
     const char* name;
     bool (*available)();
     matrix_packing packing;
     void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+    int largest_block_size;
 };
 
 // Every form this build has, once each: "plain" (the layers as defined,
 // block by block), then "direct" (the same layers with the rotation composed
-// into one permutation), then the matrix forms, fastest first. Runs use the
-// first matrix form this processor runs.
+// into one permutation), then the matrix forms, each before those it beats at
+// every block size it takes. Runs use the first matrix form this processor
+// runs that takes the key's block size.
 std::span<const transform_form> transform_forms();
 const transform_form& form_named(std::string_view name);
 bool form_available(const transform_form& form);
+// The form takes blocks of n bytes.
+bool form_serves(const transform_form& form, int n);
 void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count,
                            int lane = 0);
 
@@ -87,12 +100,16 @@ struct prepared_matrices {
     std::uint64_t generation;
     bool encipher;
     int groups; // ceil(n / 8)
-    bool tiles_packed, rows_packed;
+    bool tiles_packed, rows_packed, bytes_packed;
     // tiles: 8 x 8 tiles laid out for gf2p8affineqb, tile (h, g) of plane b
     // at [(h * groups + g) * 8 + b]
     alignas(64) std::uint64_t tiles[max_groups * max_groups * 8];
     // rows: bit c of rows[b][g][i] is E_b[i][8g + c]
     alignas(64) std::uint8_t rows[8][max_groups][max_block_size];
+    // bytes, up to largest_byte_mask_block only: bit b of bytes[i][j] is
+    // E_b[i][j], so that output byte i is the XOR over j of input byte j AND
+    // bytes[i][j]; zero past n
+    alignas(64) std::uint8_t bytes[largest_byte_mask_block][largest_byte_mask_block];
 };
 extern prepared_matrices matrices;
 void prepare_matrices(bool encipher, matrix_packing packing);

@@ -3,6 +3,8 @@
 // in CMake; nothing else names it.
 #include "fast_transform.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,12 @@ bool avx2_supported()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+
+bool ssse3_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
 #endif
 
 } // namespace
@@ -62,37 +70,74 @@ bool avx2_supported()
 void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void four_russians_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void byte_masks_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void byte_masks_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void byte_masks_ssse3(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+#endif
+#if defined(__aarch64__)
+void byte_masks_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
 void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void byte_masks_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 
 namespace {
 
+// The byte-mask forms serve the block sizes where, measured on one core of
+// an AMD EPYC with AVX-512 (bench/forms_benchmark), they beat the four
+// Russians form that follows them: the AVX-512 one up to 56 (it loses at 64),
+// the AVX2 one up to 40 (it loses at 48), the SSSE3 one every size it can
+// take, against the portable four Russians form of a machine without AVX2,
+// and the portable one up to 32 (it loses at 40). NEON's is held to the same
+// sizes as SSSE3's, its like in shape, unmeasured on arm64.
 const transform_form forms[] = {
-    {"plain", nullptr, matrix_packing::none, plain_blocks},
-    {"direct", nullptr, matrix_packing::none, direct_blocks},
+    {"plain", nullptr, matrix_packing::none, plain_blocks, max_block_size},
+    {"direct", nullptr, matrix_packing::none, direct_blocks, max_block_size},
 #if defined(__x86_64__)
     // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
-    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform},
+    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, max_block_size},
+    // Small blocks without bit planes: every output byte the XOR of input
+    // bytes ANDed with bytes of the matrices, four 16-byte lanes of AVX-512
+    // F and BW at a time.
+    {"byte_masks_avx512", avx512_supported, matrix_packing::bytes, byte_masks_avx512, 56},
     // The same matrices on bit-sliced batches of 512 blocks by the method of
     // four Russians, with AVX-512 F and BW.
-    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512},
-    // The same on batches of 256 blocks, with AVX2.
-    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2},
+    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512, max_block_size},
+    // The byte masks in two lanes of AVX2.
+    {"byte_masks_avx2", avx2_supported, matrix_packing::bytes, byte_masks_avx2, 40},
+    // Four Russians on batches of 256 blocks, with AVX2.
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, max_block_size},
+    // The byte masks in one lane, for processors without AVX2.
+    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, largest_byte_mask_block},
 #endif
-    // The same on batches of 128 blocks in plain C++, on any machine: in
-    // Advanced SIMD registers on arm64.
-    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable},
+#if defined(__aarch64__)
+    // The byte masks in Advanced SIMD registers, by table lookups.
+    {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, largest_byte_mask_block},
+#endif
+    // The byte masks on 64-bit words in plain C++, on any machine.
+    {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, largest_word_mask_block},
+    // Four Russians on batches of 128 blocks in plain C++, on any machine:
+    // in Advanced SIMD registers on arm64.
+    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, max_block_size},
 };
 
+// Per block size, the first matrix form in the table that this processor
+// runs and that takes blocks of that size.
 const transform_form& best_matrix_form()
 {
-    static const transform_form* best = [] {
-        for (const auto& form : forms)
-            if (form.packing != matrix_packing::none && form_available(form))
-                return &form;
-        throw std::logic_error("no matrix form in the table");
+    static const auto best = [] {
+        std::array<const transform_form*, max_block_size + 1> chosen{};
+        for (int n = 1; n <= max_block_size; n++)
+            for (const auto& form : forms)
+                if (chosen[static_cast<std::size_t>(n)] == nullptr && form.packing != matrix_packing::none &&
+                    form_serves(form, n) && form_available(form))
+                    chosen[static_cast<std::size_t>(n)] = &form;
+        return chosen;
     }();
-    return *best;
+    // Before any key, block size 0: the form of the smallest blocks.
+    const transform_form* form = best[static_cast<std::size_t>(std::max(1, cipher_state.block_size))];
+    if (form == nullptr)
+        throw std::logic_error("no matrix form in the table for this block size");
+    return *form;
 }
 
 // The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the
@@ -128,6 +173,8 @@ const transform_form& form_named(std::string_view name)
 }
 
 bool form_available(const transform_form& form) { return form.available == nullptr || form.available(); }
+
+bool form_serves(const transform_form& form, int n) { return n >= 1 && n <= form.largest_block_size; }
 
 void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {

@@ -49,38 +49,36 @@ std::uint8_t get_coefficient(int i, int j) { return cipher_state.coefficient_tab
 
 namespace {
 
-// a % d by two multiplications, for any 32-bit a and d >= 1 (the method of
-// Lemire, Kaser and Kurz): exact, and the table takes no division per
-// coefficient. inverse = 2^64 / d rounded up, 0 for d = 1.
-std::uint64_t remainder_inverse(std::uint32_t d) { return ~std::uint64_t{0} / d + 1; }
-
-std::uint32_t fast_remainder(std::uint32_t a, std::uint64_t inverse, std::uint32_t d)
+// Row i's coefficients are the remainders of one dividend, (i + 1) * |k|,
+// below 2^17, by every j after i: a quotient from a multiplication by 1 / j
+// in double precision is off by at most one either way (its error is far
+// below 1 / j, the distance from a / j to the next whole number), and one
+// correction each way makes the remainder exact; checked exhaustively
+// against % for every dividend and divisor a key can give. In 32-bit lanes,
+// so that the compiler's vectors take several columns at once.
+VECTOR_CLONES void fill_row(int i, int k, int n, const double* reciprocal, std::uint8_t* slots)
 {
-    std::uint64_t fraction = inverse * a;
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * d) >> 64);
-}
-
-// ((i + 1) * k) % j as C++ computes it for a signed key byte k: the sign
-// of the dividend.
-int coefficient_value(int i, int k, int j, std::uint64_t inverse)
-{
-    auto magnitude = static_cast<std::uint32_t>((i + 1) * (k < 0 ? -k : k));
-    auto r = static_cast<int>(fast_remainder(magnitude, inverse, static_cast<std::uint32_t>(j)));
-    return k < 0 ? -r : r;
+    int a = (i + 1) * (k < 0 ? -k : k);
+    auto dividend = static_cast<double>(a);
+    for (int j = i + 1; j < n; j++) {
+        int q = static_cast<int>(dividend * reciprocal[j]);
+        int r = a - q * j;
+        r += r < 0 ? j : 0;
+        r -= r >= j ? j : 0;
+        // The sign of the dividend, as C++ gives it for a signed key byte.
+        slots[j] = static_cast<std::uint8_t>(k < 0 ? -r : r);
+    }
 }
 
 // Filling from the last row back means that where two pairs share a slot,
 // the pair with the smaller i writes last and keeps it.
 void fill_coefficients(int n)
 {
-    std::uint64_t inverse[max_block_size];
+    double reciprocal[max_block_size];
     for (int j = 1; j < n; j++)
-        inverse[j] = remainder_inverse(static_cast<std::uint32_t>(j));
-    for (int i = n - 2; i >= 0; i--) {
-        int k = cipher_state.key_bytes[i];
-        for (int j = n - 1; j > i; j--)
-            set_coefficient(i, j, coefficient_value(i, k, j, inverse[j]));
-    }
+        reciprocal[j] = 1.0 / j;
+    for (int i = n - 2; i >= 0; i--)
+        fill_row(i, cipher_state.key_bytes[i], n, reciprocal, cipher_state.coefficient_table + coefficient_slot(i, 0));
 }
 
 } // namespace

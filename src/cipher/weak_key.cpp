@@ -154,7 +154,34 @@ int weight_one_packed_rows(int n)
 typedef std::uint64_t position_bits __attribute__((vector_size(64)));
 
 alignas(64) position_bits sample_in[max_block_size], sample_mixed[max_block_size], sample_out[max_block_size];
-alignas(64) std::uint64_t sorted_plane[max_block_size];
+// One plane's input words, found by value: slot s holds t + 1 for a word t
+// whose value's low bits lead to s by linear probing, 0 when empty. The
+// words are random, so their low bits spread them; at most half the slots
+// are taken, and a lookup rarely probes more than two. Exact: a word is
+// found only where its value is equal.
+constexpr std::size_t word_slots = 2 * max_block_size;
+std::uint16_t word_index[word_slots];
+
+void index_words(const std::uint64_t* words, int n)
+{
+    std::memset(word_index, 0, sizeof word_index);
+    for (int t = 0; t < n; t++) {
+        std::size_t s = words[t] % word_slots;
+        while (word_index[s] != 0)
+            s = (s + 1) % word_slots;
+        word_index[s] = static_cast<std::uint16_t>(t + 1);
+    }
+}
+
+bool among_words(const std::uint64_t* words, std::uint64_t value)
+{
+    for (std::size_t s = value % word_slots; word_index[s] != 0; s = (s + 1) % word_slots)
+        if (words[word_index[s] - 1] == value)
+            return true;
+    return false;
+}
+
+alignas(64) std::uint64_t plane_words[max_block_size];
 
 // Word b of entry v is all ones where bit b of v is set: the AND of a
 // coefficient with the bits of one position, for all eight planes at once.
@@ -171,19 +198,46 @@ constexpr coefficient_masks make_masks()
 }
 constexpr coefficient_masks masks = make_masks();
 
-// mix_forward on 64 blocks at once.
-VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
+// mix_forward on 64 blocks at once, in parts as wide as the registers: a
+// vector wider than them went through memory at every step. Halves of 32
+// bytes where AVX2 runs, quarters of 16 elsewhere (SSE2, Advanced SIMD).
+typedef std::uint64_t half_bits __attribute__((vector_size(32)));
+typedef std::uint64_t quarter_bits __attribute__((vector_size(16)));
+
+template <typename part>
+inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
 {
+    constexpr std::size_t parts = sizeof(position_bits) / sizeof(part);
+    constexpr std::size_t bytes = sizeof(part);
     for (int i = 0; i < n; i++) {
         const std::uint8_t* c = coefficient_row(i);
-        position_bits sum = in[i];
+        const auto* row = reinterpret_cast<const std::uint8_t*>(&in[i]);
+        part sum[parts];
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(&sum[k], row + bytes * k, bytes);
         for (int j = i + 1; j < n; j++) {
-            position_bits mask;
-            std::memcpy(&mask, masks.of[c[j]], sizeof mask);
-            sum ^= in[j] & mask;
+            const auto* x = reinterpret_cast<const std::uint8_t*>(&in[j]);
+            const auto* mask = reinterpret_cast<const std::uint8_t*>(masks.of[c[j]]);
+            for (std::size_t k = 0; k < parts; k++) {
+                part x_part, mask_part;
+                std::memcpy(&x_part, x + bytes * k, bytes);
+                std::memcpy(&mask_part, mask + bytes * k, bytes);
+                sum[k] ^= x_part & mask_part;
+            }
         }
-        out[i] = sum;
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[i]) + bytes * k, &sum[k], bytes);
     }
+}
+
+VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return mix_in_parts<half_bits>(in, out, n);
+#endif
+    mix_in_parts<quarter_bits>(in, out, n);
 }
 
 std::uint64_t split_mix(std::uint64_t& state)
@@ -213,10 +267,10 @@ int rows_copying_one_bit_at_most()
     int copies = 0;
     for (int b = 0; b < 8; b++) {
         for (int t = 0; t < n; t++)
-            sorted_plane[t] = sample_in[t][b];
-        std::sort(sorted_plane, sorted_plane + n);
+            plane_words[t] = sample_in[t][b];
+        index_words(plane_words, n);
         for (int i = 0; i < n; i++)
-            copies += std::binary_search(sorted_plane, sorted_plane + n, sample_mixed[i][b]);
+            copies += among_words(plane_words, sample_mixed[i][b]);
     }
     return copies;
 }

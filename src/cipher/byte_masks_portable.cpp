@@ -1,0 +1,146 @@
+// The byte-mask form in plain C++ on 64-bit words, for any machine: output
+// byte i of a block is the XOR over j of input byte j AND
+// matrices.bytes[i][j]. A word holds 8 / n whole blocks for n up to 8, or
+// bytes 8l to 8l + 7 of one block in part l above. A shift by d bytes brings
+// byte p + d of a part under byte p, and one mask per shift, per output part
+// and per input part takes from it what each output byte needs: 2n - 1
+// shifts for the smallest blocks, 15 per pair of parts above. Bytes are read
+// and written by shifts, so big-endian machines give the same bytes.
+#include "fast_transform.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr int largest_parts = largest_word_mask_block / 8;
+constexpr int shifts = 15; // d from -7 to 7
+
+// Windows transformed side by side, for the processor to overlap.
+constexpr int windows_per_step = 2;
+
+// Byte c of memory in bits 8c to 8c + 7, on every byte order.
+std::uint64_t load_word(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+void store_word(std::uint8_t* p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Byte p of the result is byte p + d of x, zero where that is outside.
+inline std::uint64_t shift_bytes(std::uint64_t x, int d) { return d >= 0 ? x >> (8 * d) : x << (-8 * d); }
+
+// masks[k][l][d + 7]: for output part k, the bytes that input part l
+// shifted by d gives; keep[k]: bytes past the window, kept as they are.
+struct word_program {
+    int n, parts, window;
+    std::uint64_t masks[largest_parts][largest_parts][shifts];
+    std::uint64_t keep[largest_parts];
+};
+
+void make_program(word_program& program, int n)
+{
+    int parts = (n + 7) / 8;
+    int used = parts == 1 ? 8 / n * n : n;
+    program.n = n;
+    program.parts = parts;
+    program.window = used;
+    for (int k = 0; k < parts; k++) {
+        program.keep[k] = 0;
+        for (int p = 0; p < 8; p++)
+            if (8 * k + p >= used)
+                program.keep[k] |= std::uint64_t{0xff} << (8 * p);
+        for (int l = 0; l < parts; l++)
+            for (int d = -7; d <= 7; d++) {
+                std::uint64_t mask = 0;
+                for (int p = 0; p < 8; p++) {
+                    int at = 8 * k + p, from = p + d;
+                    // With one part, the byte taken must be of the same block.
+                    int row = parts == 1 ? p % n : at, column = parts == 1 ? p % n + d : 8 * l + from;
+                    if (at < used && from >= 0 && from < 8 && column >= 0 && column < n)
+                        mask |= std::uint64_t{matrices.bytes[row][column]} << (8 * p);
+                }
+                program.masks[k][l][d + 7] = mask;
+            }
+    }
+}
+
+std::size_t stride(const word_program& program) { return static_cast<std::size_t>(windows_per_step * program.window); }
+std::size_t reach(const word_program& program)
+{
+    return stride(program) - static_cast<std::size_t>(program.window) + 8 * static_cast<std::size_t>(program.parts);
+}
+
+// `windows_per_step` windows from `at`, in place; a window's bytes past its
+// own are the next window's, kept as they were until that window's store.
+template <int parts>
+void transform_windows(const word_program& program, std::uint8_t* at)
+{
+    auto window = static_cast<std::size_t>(program.window);
+    constexpr auto size = std::size_t{parts};
+    std::uint64_t x[windows_per_step][size], out[windows_per_step][size];
+    for (int w = 0; w < windows_per_step; w++)
+        for (int l = 0; l < parts; l++) {
+            x[w][l] = load_word(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(l));
+            out[w][l] = x[w][l] & program.keep[l];
+        }
+    int widest = parts == 1 ? program.n - 1 : 7;
+    for (int l = 0; l < parts; l++)
+        for (int d = -widest; d <= widest; d++)
+            for (int w = 0; w < windows_per_step; w++) {
+                std::uint64_t shifted = shift_bytes(x[w][l], d);
+                for (int k = 0; k < parts; k++)
+                    out[w][k] ^= shifted & program.masks[k][l][d + 7];
+            }
+    for (int w = 0; w < windows_per_step; w++)
+        for (int k = 0; k < parts; k++)
+            store_word(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(k), out[w][k]);
+}
+
+// Whole strides in place while they reach no byte past the blocks; the rest
+// in a copy filled up with zero bytes, which give zero bytes.
+template <int parts>
+void transform_all(const word_program& program, std::uint8_t* blocks, std::size_t bytes)
+{
+    std::size_t done = 0;
+    for (; done + reach(program) <= bytes; done += stride(program))
+        transform_windows<parts>(program, blocks + done);
+    std::size_t left = bytes - done;
+    if (left == 0)
+        return;
+    std::uint8_t spare[2 * windows_per_step * largest_word_mask_block + largest_word_mask_block];
+    std::memcpy(spare, blocks + done, left);
+    std::memset(spare + left, 0, sizeof spare - left);
+    for (std::size_t at = 0; at < left; at += stride(program))
+        transform_windows<parts>(program, spare + at);
+    std::memcpy(blocks + done, spare, left);
+}
+
+template <int parts>
+void transform_parts(const word_program& program, std::uint8_t* blocks, std::size_t bytes, int wanted)
+{
+    if constexpr (parts < largest_parts)
+        if (wanted != parts)
+            return transform_parts<parts + 1>(program, blocks, bytes, wanted);
+    transform_all<parts>(program, blocks, bytes);
+}
+
+} // namespace
+
+void byte_masks_portable(bool, std::uint8_t* blocks, std::size_t count, int)
+{
+    int n = cipher_state.block_size;
+    word_program program;
+    make_program(program, n);
+    transform_parts<1>(program, blocks, count * static_cast<std::size_t>(n), program.parts);
+}
