@@ -186,26 +186,39 @@ INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_tab
     }
 }
 
-VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
+enum class row_work { multiply, solve };
+
+// One body of each row operation per row width, the width a template
+// argument so that the rows' loops are unrolled to it.
+template <row_work work, int words>
+INLINE void rows_at_width(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
+{
+    if constexpr (work == row_work::multiply)
+        multiply_rows<words>(rows, u, n, sums);
+    else
+        solve_rows<words>(rows, u, n, sums);
+}
+
+template <row_work work>
+INLINE void rows_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     switch (words_of(n)) {
-    case 1: return multiply_rows<1>(rows, u, n, sums);
-    case 2: return multiply_rows<2>(rows, u, n, sums);
-    case 4: return multiply_rows<4>(rows, u, n, sums);
-    case 8: return multiply_rows<8>(rows, u, n, sums);
-    default: return multiply_rows<max_words>(rows, u, n, sums);
+    case 1: return rows_at_width<work, 1>(rows, u, n, sums);
+    case 2: return rows_at_width<work, 2>(rows, u, n, sums);
+    case 4: return rows_at_width<work, 4>(rows, u, n, sums);
+    case 8: return rows_at_width<work, 8>(rows, u, n, sums);
+    default: return rows_at_width<work, max_words>(rows, u, n, sums);
     }
+}
+
+VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
+{
+    rows_in_place<row_work::multiply>(rows, u, n, sums);
 }
 
 VECTOR_CLONES void solve_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
-    switch (words_of(n)) {
-    case 1: return solve_rows<1>(rows, u, n, sums);
-    case 2: return solve_rows<2>(rows, u, n, sums);
-    case 4: return solve_rows<4>(rows, u, n, sums);
-    case 8: return solve_rows<8>(rows, u, n, sums);
-    default: return solve_rows<max_words>(rows, u, n, sums);
-    }
+    rows_in_place<row_work::solve>(rows, u, n, sums);
 }
 
 // E_b, or its inverse, in work.plane from U_b as make_upper left it.
@@ -250,10 +263,11 @@ INLINE void eight_rows(const plane_matrix& plane, int h, int w, int n, std::uint
     transpose_bytes(x);
 }
 
-// gf2p8affineqb forms output bit r from byte 7 - r of the tile, and the
-// kernel's planes carry position 8g + c in bit 7 - c: reversing all 64 bits
-// takes care of both, once per key.
-VECTOR_CLONES void pack_tiles(const plane_matrix& plane, int b, int n)
+// Hands `put` every 8 x 8 tile of the plane as one word, byte r of it bits
+// 8g to 8g + 7 of row 8h + r: put(h, g, word), for every group h of eight
+// rows and g of eight input positions.
+template <typename put_tile>
+INLINE void for_each_tile(const plane_matrix& plane, int n, put_tile&& put)
 {
     int m = (n + 7) / 8;
     for (int h = 0; h < m; h++)
@@ -261,25 +275,29 @@ VECTOR_CLONES void pack_tiles(const plane_matrix& plane, int b, int n)
             std::uint64_t x[8];
             eight_rows(plane, h, w, n, x);
             for (int k = 0; k < 8 && 8 * w + k < m; k++)
-                matrices.tiles[(h * m + 8 * w + k) * 8 + b] = reverse_bits(x[k]);
+                put(h, 8 * w + k, x[k]);
         }
+}
+
+// gf2p8affineqb forms output bit r from byte 7 - r of the tile, and the
+// kernel's planes carry position 8g + c in bit 7 - c: reversing all 64 bits
+// takes care of both, once per key.
+VECTOR_CLONES void pack_tiles(const plane_matrix& plane, int b, int n)
+{
+    int m = (n + 7) / 8;
+    for_each_tile(plane, n, [b, m](int h, int g, std::uint64_t tile) {
+        matrices.tiles[(h * m + g) * 8 + b] = reverse_bits(tile);
+    });
 }
 
 // Bit c of byte i is E_b[i][8g + c]: one lookup index per row and group of
 // eight input positions.
 VECTOR_CLONES void pack_rows(const plane_matrix& plane, int b, int n)
 {
-    int m = (n + 7) / 8;
-    for (int h = 0; h < m; h++)
-        for (int w = 0; 8 * w < m; w++) {
-            std::uint64_t x[8];
-            eight_rows(plane, h, w, n, x);
-            for (int k = 0; k < 8 && 8 * w + k < m; k++) {
-                std::uint64_t bytes = little_endian(x[k]);
-                std::memcpy(&matrices.rows[b][8 * w + k][8 * h], &bytes,
-                            static_cast<std::size_t>(std::min(8, n - 8 * h)));
-            }
-        }
+    for_each_tile(plane, n, [b, n](int h, int g, std::uint64_t tile) {
+        std::uint64_t bytes = little_endian(tile);
+        std::memcpy(&matrices.rows[b][g][8 * h], &bytes, static_cast<std::size_t>(std::min(8, n - 8 * h)));
+    });
 }
 
 // Bit b of bytes[i][j] is E_b[i][j]: one byte of mask per pair of positions,
