@@ -64,6 +64,8 @@ TEST_F(SharedFiles, FilesChangedWhileTheQuestionWaits)
     bytes cut = read_file(folder / "out");
     cut.resize(1000037);
 
+    // A change gets the input as the run found it, so that one that rewrites
+    // it can put its times back as they were.
     using change = std::function<void(const fs::path& folder, const struct stat& input_at_start)>;
     auto new_key = [](const bytes& other) -> change {
         return [other](const fs::path& f, const struct stat&) { write_file(f / "key", other); };
