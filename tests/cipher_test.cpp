@@ -32,14 +32,6 @@ bytes from_hex(const char* hex)
     return out;
 }
 
-std::uint64_t fnv1a(const bytes& data)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (auto b : data)
-        h = (h ^ b) * 1099511628211ull;
-    return h;
-}
-
 // Block sizes worth sweeping at every test: all small ones, and the sizes
 // around each power of two up to the largest.
 std::vector<int> sweep_sizes()
@@ -210,7 +202,7 @@ TEST(FileFormat, FixedVectors)
     bytes block(1024);
     for (std::size_t t = 0; t < block.size(); t++)
         block[t] = static_cast<std::uint8_t>(t * 31 + 7);
-    EXPECT_EQ(fnv1a(encrypt_plain(block)), 8003814081636955443ull);
+    EXPECT_EQ(digest(encrypt_plain(block)), 8003814081636955443ull);
 }
 
 } // namespace

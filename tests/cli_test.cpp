@@ -272,57 +272,61 @@ TEST_F(Cli, PathsLongerThan255CharactersAreUsedWhole)
     EXPECT_EQ(read_file(deep / "out"), reference_file(key, data, true));
 }
 
-TEST_F(Cli, MissingFilesEndTheRunAndTouchNothing)
+// A run that fails says why and touches nothing; scripts that send standard
+// output away still learn why: the message is copied to standard error,
+// with the system's reason, unless the two are one file, where it would
+// show twice.
+TEST_F(Cli, FailuresTouchNothingAndAreCopiedToStandardError)
 {
-    program_result r = run({"C", "nokey", "in", "out"});
-    EXPECT_EQ(r.out, summary(true, "nokey", "in", "out") + missing_file("nokey"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(folder / "out"));
-
-    r = run({"C", "key", "noin", "out"});
-    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + missing_file("noin"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(folder / "out"));
-
-    // An existing output survives a missing input, whatever the answer.
-    write_file(folder / "out", std::string("kept"));
-    r = run({"C", "key", "noin", "out"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + question + missing_file("noin"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
-}
-
-// Scripts that send standard output away still learn why a run failed: the
-// message is copied to standard error, with the system's reason, unless the
-// two are one file, where it would show twice.
-TEST_F(Cli, FailuresAreCopiedToStandardError)
-{
-    std::string long_name(300, 'x');
+    auto copy = [](const std::string& path, const std::string& reason) {
+        return "tessarine: The file " + path + " does not exist or not accessible (" + reason + ")\n";
+    };
+    const std::string no_entry = "No such file or directory";
+    const std::string no_in_said = missing_file("noin"), no_in_copy = copy("noin", no_entry);
+    const std::string long_name(300, 'x');
+    const std::string long_said = missing_file(long_name), long_copy = copy(long_name, "File name too long");
+    const std::string full = "The file /dev/full could not be written (No space left on device)";
+    const std::string full_said = "\n" + full + "; The process will terminate\n",
+                      full_copy = "tessarine: " + full + "\n";
+    enum setup {
+        no_output,
+        kept_output, // an output holding "kept", answered o
+        one_file,    // standard error the same file as standard output
+    };
     struct {
+        const char* name;
         std::vector<std::string> args;
-        std::string copy;
+        setup how;
+        std::string said, copy; // after the summary and any question; on standard error
     } cases[] = {
-        {{"C", "key", "noin", "out"},
-         "tessarine: The file noin does not exist or not accessible (No such file or "
-         "directory)\n"},
-        {{"C", "key", long_name, "out"},
-         "tessarine: The file " + long_name + " does not exist or not accessible (File name too long)\n"},
-        {{"C", "key", "in", "/dev/full"},
-         "tessarine: The file /dev/full could not be written (No space left on "
-         "device)\n"},
+        {"a missing key", {"C", "nokey", "in", "out"}, no_output, missing_file("nokey"), copy("nokey", no_entry)},
+        {"a missing input", {"C", "key", "noin", "out"}, no_output, no_in_said, no_in_copy},
+        // An existing output survives a missing input, whatever the answer.
+        {"a missing input, an output", {"C", "key", "noin", "out"}, kept_output, no_in_said, no_in_copy},
+        {"a name too long", {"C", "key", long_name, "out"}, no_output, long_said, long_copy},
+        {"a device that cannot be written", {"C", "key", "in", "/dev/full"}, no_output, full_said, full_copy},
+        {"one file for both", {"C", "key", "noin", "out"}, one_file, no_in_said, ""},
     };
     for (auto& c : cases) {
-        program_result r = run(c.args);
-        EXPECT_EQ(r.status, 1) << c.copy;
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "out");
+        if (c.how == kept_output)
+            write_file(folder / "out", std::string("kept"));
+        // A key others can read adds a warning, on standard output too when
+        // that is standard error's file.
+        chmod((folder / "key").c_str(), c.how == one_file ? 0600 : 0644);
+        started_run started =
+            start(c.args, {.errors_to_output = c.how == one_file, .given = c.how == kept_output ? "o\n" : ""});
+        program_result r = finish(started);
+        EXPECT_EQ(r.out,
+                  summary(true, c.args[1], c.args[2], c.args[3]) + (c.how == kept_output ? question : "") + c.said);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(without_warnings(r.err), c.copy);
+        EXPECT_EQ(fs::exists(folder / "out"), c.how == kept_output);
+        if (c.how == kept_output) {
+            EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
+        }
     }
-    chmod((folder / "key").c_str(), 0600); // no warning on the shared file either
-    start_options one_file;
-    one_file.errors_to_output = true;
-    started_run started = start({"C", "key", "noin", "out"}, one_file);
-    program_result r = finish(started);
-    EXPECT_EQ(r.out, summary(true, "key", "noin", "out") + missing_file("noin"));
-    EXPECT_EQ(r.status, 1);
 }
 
 // Standard output that cannot be written (a full disk) loses the messages,

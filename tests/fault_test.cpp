@@ -50,35 +50,6 @@ TEST_F(Faults, FilesThatCannotBeOpenedAreNamed)
     }
 }
 
-// A file removed while the question waits. The input is open already and
-// is read as it was opened; the key is read again, and its loss ends the run
-// with the existing output as it was, although the answer was to overwrite it.
-TEST_F(Faults, FileGoneSinceTheQuestion)
-{
-    struct {
-        const char* gone;
-        std::string tail;
-        int status;
-        bytes output;
-    } cases[] = {
-        {"in", completion(true), 0, reference_file(key, data, true)},
-        {"key", missing_file("key"), 1, bytes({'k', 'e', 'p', 't'})},
-    };
-    for (auto& c : cases) {
-        write_file(folder / "key", key);
-        write_file(folder / "in", data);
-        write_file(folder / "out", std::string("kept"));
-        started_run held = start({"C", "key", "in", "out"});
-        hold_at_question(held);
-        fs::remove(folder / c.gone);
-        give(held, "o\n");
-        program_result r = finish(held);
-        EXPECT_EQ(r.status, c.status) << c.gone;
-        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + c.tail);
-        EXPECT_EQ(read_file(folder / "out"), c.output) << c.gone;
-    }
-}
-
 TEST_F(Faults, ClosedStandardInputAtTheQuestionIsNoAnswer)
 {
     write_file(folder / "out", std::string("kept"));

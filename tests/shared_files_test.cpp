@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,66 +26,131 @@ struct SharedFiles : files_test {
     bytes whole() const { return reference_file(key, data, true); }
 };
 
-TEST_F(SharedFiles, KeyChangedAtTheQuestionIsRefused)
+// Another version of the file written over it in place, and its times put
+// back as touch -r, cp -p and rsync -t put them: the change time cannot be
+// put back, since the reset itself moves it. Its clock is coarse, so a reset
+// in the tick the file last changed in is made again until it shows.
+void rewrite_with_times_put_back(const fs::path& in, const bytes& other, const struct stat& before)
 {
-    // The output is a cut of a run with a 1024-byte key: a resume point of
-    // that key's blocks read against a 16-byte key's would wrap.
-    bytes large_key = mixing_key(1024, 53);
-    write_file(folder / "in", random_bytes(2 << 20, 54));
+    int fd = open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat now = {};
+    do
+        ASSERT_EQ(futimens(fd, times), 0);
+    while (fstat(fd, &now) == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    close(fd);
+    ASSERT_EQ(now.st_size, before.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Between the answer and the first write, the files are looked at again:
+// the key is read again, the input must be there unchanged, and the output
+// must be the file that was asked about. Each case holds the run at its
+// question, changes the files, answers, and checks what was said and what
+// the files hold after it.
+TEST_F(SharedFiles, FilesChangedWhileTheQuestionWaits)
+{
+    // The key's resumed cases find the cut of a run with a 1024-byte key: a
+    // resume point of that key's blocks read against a 16-byte key's would
+    // wrap.
+    bytes large_key = mixing_key(1024, 53), long_input = random_bytes(2 << 20, 54);
+    write_file(folder / "in", long_input);
     write_file(folder / "key", large_key);
     ASSERT_EQ(run({"C", "key", "in", "out"}).status, 0);
     bytes cut = read_file(folder / "out");
     cut.resize(1000037);
-    struct {
-        const char* name;
-        bytes new_key;
-    } cases[] = {
-        {"a key of another size", large_key},
-        {"the same size, other bytes", random_bytes(16, 55)},
-        {"emptied", bytes{}},
-    };
-    for (auto& c : cases) {
-        write_file(folder / "key", key);
-        write_file(folder / "out", cut);
-        started_run held = start({"C", "key", "in", "out"});
-        hold_at_question(held);
-        write_file(folder / "key", c.new_key);
-        give(held, "r\n");
-        program_result r = finish(held);
-        EXPECT_EQ(r.out,
-                  summary(true, "key", "in", "out") + question + refusal("The key file key changed while it was read"))
-            << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_TRUE(read_file(folder / "out") == cut) << c.name;
-    }
-}
 
-TEST_F(SharedFiles, OutputSwappedAtTheQuestionIsRefused)
-{
+    // A change gets the input as the run found it, so that one that rewrites
+    // it can put its times back as they were.
+    using change = std::function<void(const fs::path& folder, const struct stat& input_at_start)>;
+    auto new_key = [](const bytes& other) -> change {
+        return [other](const fs::path& f, const struct stat&) { write_file(f / "key", other); };
+    };
+    auto removed = [](const char* name) -> change {
+        return [name](const fs::path& f, const struct stat&) { fs::remove(f / name); };
+    };
+    auto input_resized = [](std::uintmax_t size) -> change {
+        return [size](const fs::path& f, const struct stat&) { fs::resize_file(f / "in", size); };
+    };
+    change fifo_for_key = [](const fs::path& f, const struct stat&) {
+        ASSERT_EQ(mkfifo((f / "fifo").c_str(), 0600), 0);
+        fs::remove(f / "key");
+        fs::rename(f / "fifo", f / "key");
+    };
+    change times_put_back = [](const fs::path& f, const struct stat& input_at_start) {
+        auto size = static_cast<std::size_t>(input_at_start.st_size);
+        rewrite_with_times_put_back(f / "in", random_bytes(size, 61), input_at_start);
+    };
+    change link_to_input = [](const fs::path& f, const struct stat&) {
+        fs::remove(f / "out");
+        fs::create_symlink("in", f / "out");
+    };
+    change link_to_key = [](const fs::path& f, const struct stat&) {
+        fs::remove(f / "out");
+        fs::create_hard_link(f / "key", f / "out");
+    };
+    const bytes kept = {'k', 'e', 'p', 't'};
+    const std::string key_changed = refusal("The key file key changed while it was read");
+    const std::string input_changed = refusal("The input file in changed while it was read");
+    const std::string replaced =
+        refusal("The output file out was replaced or removed while the question waited; nothing was written");
+    using files = std::vector<std::pair<const char*, bytes>>;
+    const files still_cut = {{"out", cut}}, still_kept = {{"out", kept}}, untouched = {{"in", data}, {"key", key}};
     struct {
         const char* name;
-        void (*swap)(const fs::path& folder);
+        bytes input, output; // as the run finds them, beside the key
+        change make;
+        const char* answer;
+        std::string after_question; // what it prints after the question
+        int status;
+        files after; // files, and what they hold afterwards
     } cases[] = {
-        {"a symbolic link to the input", [](const fs::path& f) { fs::create_symlink("in", f / "out"); }},
-        {"a hard link to the key", [](const fs::path& f) { fs::create_hard_link(f / "key", f / "out"); }},
-        {"removed", [](const fs::path&) {}},
+        {"key of another size", long_input, cut, new_key(large_key), "r\n", key_changed, 1, still_cut},
+        {"key of the same size, other bytes", long_input, cut, new_key(random_bytes(16, 55)), "r\n", key_changed, 1,
+         still_cut},
+        {"key emptied", long_input, cut, new_key(bytes{}), "r\n", key_changed, 1, still_cut},
+        // Read at once or not at all: a FIFO would hold the run with the
+        // output locked.
+        {"key swapped for a FIFO", data, kept, fifo_for_key, "o\n", key_changed, 1, still_kept},
+        // Its loss ends the run with the existing output as it was, although
+        // the answer was to overwrite it.
+        {"key removed", data, kept, removed("key"), "o\n", missing_file("key"), 1, still_kept},
+        // The input is open already, and is read as it was opened.
+        {"input removed", data, kept, removed("in"), "o\n", completion(true), 0, {{"out", whole()}}},
+        {"input truncated", data, kept, input_resized(50), "o\n", input_changed, 1, still_kept},
+        // An empty input is measured like any other.
+        {"input empty, then grown", bytes{}, kept, input_resized(100), "o\n", input_changed, 1, still_kept},
+        {"input rewritten, its times put back", data, kept, times_put_back, "o\n", input_changed, 1, still_kept},
+        // Nothing is written through what now stands at the output's path.
+        {"output swapped for a symbolic link to the input", data, kept, link_to_input, "o\n", replaced, 1, untouched},
+        {"output swapped for a hard link to the key", data, kept, link_to_key, "o\n", replaced, 1, untouched},
+        {"output removed", data, kept, removed("out"), "o\n", replaced, 1, untouched},
     };
     for (auto& c : cases) {
-        write_file(folder / "out", std::string("kept"));
+        SCOPED_TRACE(std::string(c.name) + ", answered " + c.answer[0]);
+        // Removed before they are written: a link or a FIFO that the case
+        // before left is not written through.
+        for (auto [name, content] : {std::pair{"key", &key}, {"in", &c.input}, {"out", &c.output}}) {
+            fs::remove(folder / name);
+            write_file(folder / name, *content);
+        }
+        struct stat input_at_start = {};
+        ASSERT_EQ(stat((folder / "in").c_str(), &input_at_start), 0);
         started_run held = start({"C", "key", "in", "out"});
         hold_at_question(held);
-        fs::remove(folder / "out");
-        c.swap(folder.path);
-        give(held, "o\n");
+        c.make(folder.path, input_at_start);
+        give(held, c.answer);
         program_result r = finish(held);
-        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question +
-                             refusal("The output file out was replaced or removed while the question waited; "
-                                     "nothing was written"))
-            << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(read_file(folder / "in"), data) << c.name;
-        EXPECT_EQ(read_file(folder / "key"), key) << c.name;
-        fs::remove(folder / "out");
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + c.after_question);
+        EXPECT_EQ(r.status, c.status);
+        for (auto& [name, content] : c.after) {
+            bytes now = read_file(folder / name);
+            EXPECT_TRUE(now == content) << name << " holds " << now.size() << " bytes, not " << content.size();
+        }
     }
 }
 
@@ -228,27 +294,7 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
     }
 }
 
-// Another version of the file written over it in place, and its times put
-// back as touch -r, cp -p and rsync -t put them: the change time cannot be
-// put back, since the reset itself moves it. Its clock is coarse, so a reset
-// in the tick the file last changed in is made again until it shows.
-void rewrite_with_times_put_back(const fs::path& in, const bytes& other, const struct stat& before)
-{
-    int fd = open(in.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    struct stat now = {};
-    do
-        ASSERT_EQ(futimens(fd, times), 0);
-    while (fstat(fd, &now) == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
-    close(fd);
-    ASSERT_EQ(now.st_size, before.st_size);
-    ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
-
+// Mid-run; at the question, see FilesChangedWhileTheQuestionWaits.
 TEST_F(SharedFiles, InputRewrittenWithItsTimesPutBackFails)
 {
     bytes input = random_bytes(8 << 20, 60);
@@ -256,32 +302,18 @@ TEST_F(SharedFiles, InputRewrittenWithItsTimesPutBackFails)
     ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
     bytes whole = read_file(folder / "whole");
     std::string message = refusal("The input file in changed while it was read");
-    for (bool mid_run : {true, false}) {
-        SCOPED_TRACE(mid_run ? "mid-run" : "at the question");
-        write_file(folder / "in", input);
-        fs::remove(folder / "out");
-        if (!mid_run)
-            write_file(folder / "out", std::string("kept"));
-        struct stat before = {};
-        ASSERT_EQ(stat((folder / "in").c_str(), &before), 0);
-        started_run held = start({"C", "key", "in", "out", "p"});
-        mid_run ? hold_mid_run(held) : hold_at_question(held);
-        rewrite_with_times_put_back(folder / "in", random_bytes(8 << 20, 61), before);
-        if (!mid_run)
-            give(held, "o\n");
-        program_result r = finish(held);
-        ASSERT_GE(r.out.size(), message.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-        EXPECT_EQ(r.status, 1);
-        bytes out = read_file(folder / "out");
-        if (mid_run) {
-            EXPECT_LT(out.size(), whole.size());
-            EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
-        } else {
-            EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + message);
-            EXPECT_EQ(out, bytes({'k', 'e', 'p', 't'}));
-        }
-    }
+    struct stat before = {};
+    ASSERT_EQ(stat((folder / "in").c_str(), &before), 0);
+    started_run held = start({"C", "key", "in", "out", "p"});
+    hold_mid_run(held);
+    rewrite_with_times_put_back(folder / "in", random_bytes(8 << 20, 61), before);
+    program_result r = finish(held);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_EQ(r.status, 1);
+    bytes out = read_file(folder / "out");
+    EXPECT_LT(out.size(), whole.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
 }
 
 // The run's result must be where the user will look for it: an output
@@ -545,37 +577,8 @@ TEST_F(SharedFiles, AnswerOnANonBlockingPipeIsWaitedFor)
     }
 }
 
-// Between the answer and the first write: an input that changed while the
-// question waited is refused before the output is touched. An empty input
-// is measured like any other.
-TEST_F(SharedFiles, InputChangedAtTheQuestionIsRefused)
-{
-    struct {
-        const char* name;
-        bytes before;
-        std::uintmax_t after;
-    } cases[] = {
-        {"truncated", data, 50},
-        {"empty, then grown", bytes{}, 100},
-    };
-    for (auto& c : cases) {
-        write_file(folder / "in", c.before);
-        write_file(folder / "out", std::string("kept"));
-        started_run held = start({"C", "key", "in", "out"});
-        hold_at_question(held);
-        fs::resize_file(folder / "in", c.after);
-        give(held, "o\n");
-        program_result r = finish(held);
-        EXPECT_EQ(r.out,
-                  summary(true, "key", "in", "out") + question + refusal("The input file in changed while it was read"))
-            << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
-    }
-}
-
-// A key file is read at once or not at all: a FIFO would hold the run, at
-// the start or after the question with the output locked.
+// A key file is read at once or not at all: a FIFO would hold the run at
+// the start (after the question, see FilesChangedWhileTheQuestionWaits).
 TEST_F(SharedFiles, KeyThatIsAFifoIsRefusedWithoutWaiting)
 {
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
@@ -584,18 +587,6 @@ TEST_F(SharedFiles, KeyThatIsAFifoIsRefusedWithoutWaiting)
                          refusal("The key file fifo is empty or its size cannot be determined"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(folder / "out"));
-
-    write_file(folder / "out", std::string("kept"));
-    started_run held = start({"C", "key", "in", "out"});
-    hold_at_question(held);
-    fs::remove(folder / "key");
-    fs::rename(folder / "fifo", folder / "key");
-    give(held, "o\n");
-    r = finish(held);
-    EXPECT_EQ(r.out,
-              summary(true, "key", "in", "out") + question + refusal("The key file key changed while it was read"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
 // Someone else's file put at the output's path between the look and the
