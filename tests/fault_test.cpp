@@ -176,10 +176,18 @@ TEST_F(Faults, RunLeavesNoCoreFile)
     ASSERT_EQ(stat((proc + "/status").c_str(), &entry), 0);
     EXPECT_EQ(entry.st_uid, 0u);
     kill(held.pid, SIGQUIT);
+    // Under an emulator, the emulator says on standard error what the signal
+    // did, and names a core file of its own "qemu_...core".
+    held.errors_apart = runs_natively();
     program_result r = finish(held);
     EXPECT_EQ(r.status, 128 + SIGQUIT);
-    for (const auto& file : fs::directory_iterator(folder.path))
-        EXPECT_FALSE(file.path().filename().string().starts_with("core")) << file.path();
+    if (runs_natively()) {
+        EXPECT_EQ(without_warnings(r.err), "");
+    }
+    for (const auto& file : fs::directory_iterator(folder.path)) {
+        std::string name = file.path().filename().string();
+        EXPECT_FALSE(name.starts_with("core") || name.ends_with(".core")) << file.path();
+    }
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
