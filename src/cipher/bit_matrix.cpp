@@ -5,6 +5,7 @@
 // E_b = M_b P M_b and deciphering M_b^-1 P^-1 M_b^-1. Each is made a plane at
 // a time straight from the coefficients, by products in the method of four
 // Russians, and then packed in the layout the form's kernel reads.
+#include "byte_words.h"
 #include "fast_transform.h"
 
 #include <algorithm>
@@ -55,30 +56,6 @@ int sum_bits(int n) { return n < 512 ? 4 : max_sum_bits; }
 INLINE unsigned row_bits(const std::uint64_t* row, int first, int bits)
 {
     return static_cast<unsigned>(row[first / 64] >> (first % 64)) & ((1u << bits) - 1);
-}
-
-INLINE std::uint64_t little_endian(std::uint64_t x)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        x = __builtin_bswap64(x);
-    return x;
-}
-
-// Byte k of word r becomes byte r of word k, for the eight words.
-INLINE void transpose_bytes(std::uint64_t* x)
-{
-    for (int r = 0; r < 8; r += 2) {
-        std::uint64_t t = ((x[r] >> 8) ^ x[r + 1]) & 0x00ff00ff00ff00ffu;
-        x[r + 1] ^= t, x[r] ^= t << 8;
-    }
-    for (int r : {0, 1, 4, 5}) {
-        std::uint64_t t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000ffff0000ffffu;
-        x[r + 2] ^= t, x[r] ^= t << 16;
-    }
-    for (int r = 0; r < 4; r++) {
-        std::uint64_t t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000ffffffffu;
-        x[r + 4] ^= t, x[r] ^= t << 32;
-    }
 }
 
 // C(i, 8g + c) in byte c, for the columns of the group after i and before

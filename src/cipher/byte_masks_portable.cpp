@@ -6,6 +6,7 @@
 // and per input part takes from it what each output byte needs: 2n - 1
 // shifts for the smallest blocks, 15 per pair of parts above. Bytes are read
 // and written by shifts, so big-endian machines give the same bytes.
+#include "byte_words.h"
 #include "fast_transform.h"
 
 #include <algorithm>
@@ -19,23 +20,6 @@ constexpr int shifts = 15; // d from -7 to 7
 
 // Windows transformed side by side, for the processor to overlap.
 constexpr int windows_per_step = 2;
-
-// Byte c of memory in bits 8c to 8c + 7, on every byte order.
-std::uint64_t load_word(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
-void store_word(std::uint8_t* p, std::uint64_t v)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Byte p of the result is byte p + d of x, zero where that is outside.
 inline std::uint64_t shift_bytes(std::uint64_t x, int d) { return d >= 0 ? x >> (8 * d) : x << (-8 * d); }
@@ -91,7 +75,7 @@ void transform_windows(const word_program& program, std::uint8_t* at)
     std::uint64_t x[windows_per_step][size], out[windows_per_step][size];
     for (int w = 0; w < windows_per_step; w++)
         for (int l = 0; l < parts; l++) {
-            x[w][l] = load_word(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(l));
+            x[w][l] = load_bytes(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(l), 8);
             out[w][l] = x[w][l] & program.keep[l];
         }
     int widest = parts == 1 ? program.n - 1 : 7;
@@ -104,7 +88,7 @@ void transform_windows(const word_program& program, std::uint8_t* at)
             }
     for (int w = 0; w < windows_per_step; w++)
         for (int k = 0; k < parts; k++)
-            store_word(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(k), out[w][k]);
+            store_bytes(at + static_cast<std::size_t>(w) * window + 8 * static_cast<std::size_t>(k), out[w][k], 8);
 }
 
 // Whole strides in place while they reach no byte past the blocks; the rest

@@ -77,12 +77,17 @@ static inline const std::uint8_t* coefficient_row(int i)
 // from an older key is stale.
 extern std::uint64_t key_generation;
 
-// The rotation composed once per key: enciphering moves the byte at
-// rotation_source[c] to c, deciphering moves it back.
-struct prepared_rotation {
-    std::uint64_t generation; // 0: nothing prepared yet
+// Where each byte of a block comes from: enciphering moves the byte at
+// forward_source[c] to c, deciphering moves the byte at inverse_source[c]
+// to c, and each undoes the other.
+struct byte_permutation {
     std::uint16_t forward_source[max_block_size];
     std::uint16_t inverse_source[max_block_size];
+};
+
+// The rotation composed once per key.
+struct prepared_rotation : byte_permutation {
+    std::uint64_t generation; // 0: nothing prepared yet
 };
 extern prepared_rotation rotation;
 void prepare_rotation();

@@ -3,6 +3,7 @@
 // them (Advanced SIMD on arm64, SSE2 on x86-64), pairs of 64-bit words where
 // it has not. Bytes are read and written by shifts, so big-endian machines
 // give the same bytes.
+#include "byte_words.h"
 #include "fast_transform.h"
 
 #include <bit>
@@ -12,38 +13,6 @@ namespace {
 
 using word = std::uint64_t __attribute__((vector_size(16)));
 constexpr int word_bytes = sizeof(word);
-
-// Byte c of memory in bits 8c to 8c + 7, on every byte order.
-std::uint64_t load_bytes(const std::uint8_t* p, int count)
-{
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, static_cast<std::size_t>(count));
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return count == 8 ? v : v & ((1ull << (8 * count)) - 1);
-}
-
-void store_bytes(std::uint8_t* p, std::uint64_t v, int count)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(p, &v, static_cast<std::size_t>(count));
-}
-
-// r[i] byte j and r[j] byte i trade places: three rounds of swapping the
-// off-diagonal halves, quarters and eighths. Inlined, so that the rows stay
-// in registers instead of going through memory.
-__attribute__((always_inline)) inline void transpose_bytes(std::uint64_t r[8])
-{
-    constexpr std::uint64_t keep[] = {0, 0x00ff00ff00ff00ffull, 0x0000ffff0000ffffull, 0, 0x00000000ffffffffull};
-    for (int s = 4; s >= 1; s >>= 1)
-        for (int i = 0; i < 8; i++)
-            if ((i & s) == 0) {
-                std::uint64_t t = ((r[i] >> (8 * s)) ^ r[i + s]) & keep[s];
-                r[i + s] ^= t;
-                r[i] ^= t << (8 * s);
-            }
-}
 
 std::uint8_t* bytes_of(word* w) { return reinterpret_cast<std::uint8_t*>(w); }
 

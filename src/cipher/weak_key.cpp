@@ -41,12 +41,10 @@ bool is_single_full_byte(const std::uint8_t* block, std::size_t n)
     return full == 1;
 }
 
-// Enciphering moves the byte at source[c] to c; deciphering moves it back.
-struct byte_moves {
+// What a key that only moves bytes does to a block.
+struct byte_moves : byte_permutation {
     std::uint64_t generation; // 0: nothing known yet
     bool only_moves, identity;
-    std::uint16_t forward_source[max_block_size];
-    std::uint16_t inverse_source[max_block_size];
 };
 byte_moves moves;
 
