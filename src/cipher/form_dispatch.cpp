@@ -1,6 +1,7 @@
 // The table of the transform's forms, and the choice among them for a run
 // of blocks. A form is its own file, a line in the table below, and a line
-// in CMake; nothing else names it.
+// in CMake; an x86 form is named besides in tests/emulated_forms.cpp and
+// tests/CMakeLists.txt, which build it a second time, emulated.
 #include "fast_transform.h"
 
 #include <algorithm>
