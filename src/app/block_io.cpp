@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void report_input_changed(const char* path)
 {
-    terminate_run("\nThe input file %s changed while it was read; The process will terminate\n", path);
+    terminate_run("The input file %s changed while it was read", path);
 }
 
 std::size_t zero_fill(std::uint8_t* into, std::size_t count)
@@ -36,8 +36,8 @@ void refuse_changed_input(const open_file& input)
 
 void refuse_partial_ciphertext(const char* input_path)
 {
-    terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
-                  "file: it was cut short, or enciphered with another key file; The process will terminate\n",
+    terminate_run("The input file %s is not a whole number of blocks of %d bytes, the block size of this key file: it "
+                  "was cut short, or enciphered with another key file",
                   input_path, static_cast<int>(block_size()));
 }
 
@@ -52,7 +52,7 @@ bool failed(const blocks_read& read) { return read.error != 0 || read.changed; }
 void report_failed_read(const open_file& input, const blocks_read& read)
 {
     if (read.error != 0)
-        report_read_error(input.path, read.error);
+        terminate_read_error(input.path, read.error);
     report_input_changed(input.path);
 }
 

@@ -55,8 +55,7 @@ int read_answer()
 
 [[noreturn]] void refuse_resume(const char* output_path)
 {
-    terminate_run("\nThe output file %s was not written with this key, mode and input; nothing was appended; The "
-                  "process will terminate\n",
+    terminate_run("The output file %s was not written with this key, mode and input; nothing was appended",
                   output_path);
 }
 
@@ -124,8 +123,8 @@ bool last_block_with_data(const open_file& input, std::uint64_t block, std::uint
 
 [[noreturn]] void refuse_unknown_size(const open_file& input, const open_file& output)
 {
-    terminate_run("\nThe output file %s cannot be resumed: the size of the input file %s cannot be known ahead; "
-                  "nothing was appended; The process will terminate\n",
+    terminate_run("The output file %s cannot be resumed: the size of the input file %s cannot be known ahead; nothing "
+                  "was appended",
                   output.path, input.path);
 }
 
@@ -142,8 +141,8 @@ void refuse_modified_input(const open_file& input, const open_file& output)
 {
     struct stat held = stat_or_terminate(output);
     if (later(input.opened.st_mtim, held.st_mtim) || later(input.opened.st_ctim, held.st_mtim))
-        terminate_run("\nThe output file %s cannot be resumed: the input file %s was modified after the output was "
-                      "last written; answer o to start afresh; nothing was appended; The process will terminate\n",
+        terminate_run("The output file %s cannot be resumed: the input file %s was modified after the output was last "
+                      "written; answer o to start afresh; nothing was appended",
                       output.path, input.path);
 }
 
@@ -154,8 +153,7 @@ existing_output_choice decide_existing_output(const char* output_path)
     std::printf("Output file already exists , do you want to overwrite, resume or cancel ?[o,r,c]:");
     int answer = read_answer();
     if (answer == EOF)
-        terminate_run("\nNo answer was given; the output file %s is left as it was; The process will terminate\n",
-                      output_path);
+        terminate_run("No answer was given; the output file %s is left as it was", output_path);
     if (answer == 'c')
         return existing_output_choice::cancel;
     return answer == 'r' ? existing_output_choice::resume : existing_output_choice::overwrite;
@@ -165,9 +163,8 @@ void refuse_answer_from_input(const open_file& input, const char* output_path)
 {
     struct stat standard_input = {};
     if (fstat(0, &standard_input) == 0 && same_file(standard_input, input.opened))
-        terminate_run("\nThe output file %s exists, and the answer to the question would be read from the input "
-                      "file %s itself, which is also standard input; nothing was changed; The process will "
-                      "terminate\n",
+        terminate_run("The output file %s exists, and the answer to the question would be read from the input file %s "
+                      "itself, which is also standard input; nothing was changed",
                       output_path, input.path);
 }
 
@@ -175,8 +172,8 @@ void refuse_answer_from_output(const open_file& output)
 {
     struct stat standard_input = {};
     if (fstat(0, &standard_input) == 0 && same_file(standard_input, output.opened))
-        terminate_run("\nThe output file %s exists, and the answer to the question would be read from the output "
-                      "file itself, which is also standard input; nothing was changed; The process will terminate\n",
+        terminate_run("The output file %s exists, and the answer to the question would be read from the output file "
+                      "itself, which is also standard input; nothing was changed",
                       output.path);
 }
 

@@ -17,7 +17,7 @@ struct key_file_reading {
 
 [[noreturn]] void report_key_changed(const char* key_path)
 {
-    terminate_run("\nThe key file %s changed while it was read; The process will terminate\n", key_path);
+    terminate_run("The key file %s changed while it was read", key_path);
 }
 
 // The key file's size and its first block-size bytes, through one
@@ -29,7 +29,7 @@ bool read_key_file(open_file& key, key_file_reading& reading)
     const char* path = key.path;
     key = open_or_terminate(path, O_RDONLY | O_NONBLOCK);
     if (S_ISDIR(key.opened.st_mode))
-        report_read_error(key.path, EISDIR);
+        terminate_read_error(key.path, EISDIR);
     reading.size = key.size_known ? key.opened.st_size : -1;
     bool measured = reading.size > 0;
     std::size_t count = 0, n = 0;

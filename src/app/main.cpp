@@ -36,7 +36,7 @@ void keep_standard_descriptors_open()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            report_missing_file("/dev/null", errno);
+            terminate_missing_file("/dev/null", errno);
 }
 
 // The key is in this process's memory from the first block to the last: a
@@ -47,8 +47,7 @@ void keep_out_of_core_files()
 {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        terminate_run("The process could not be kept from dumping core (%s); The process will terminate\n",
-                      std::strerror(errno));
+        terminate_on_first_line("The process could not be kept from dumping core (%s)", system_reason(errno));
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
@@ -115,7 +114,7 @@ int new_key_command(int argc, char** argv)
         return 0;
     std::fprintf(stderr,
                  "tessarine: standard output could not be written (%s); the key file %s was made all the same\n",
-                 std::strerror(errno), argv[2]);
+                 system_reason(errno), argv[2]);
     return 1;
 }
 
@@ -169,7 +168,7 @@ int completion_status(const run_request& request)
     std::fprintf(stderr,
                  "tessarine: standard output could not be written (%s); the run completed all the same: the output "
                  "file %s holds the whole result\n",
-                 std::strerror(errno), request.output_path);
+                 system_reason(errno), request.output_path);
     return 1;
 }
 

@@ -27,8 +27,7 @@ void draw_random_bytes(std::uint8_t* bytes, std::size_t count)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            terminate_run("Random bytes could not be had from the system (%s); The process will terminate\n",
-                          std::strerror(errno));
+            terminate_on_first_line("Random bytes could not be had from the system (%s)", system_reason(errno));
         bytes += got;
         count -= static_cast<std::size_t>(got);
     }
@@ -49,20 +48,17 @@ bool acceptable_key(const std::uint8_t* key, int size)
 {
     if (path_leads_to(file))
         unlink(file.path);
-    terminate_run("The key file %s could not be written (%s); nothing was kept; The process will terminate\n",
-                  file.path, std::strerror(error));
+    terminate_on_first_line("The key file %s could not be written (%s); nothing was kept", file.path,
+                            system_reason(error));
 }
 
 open_file create_key_file(const char* path)
 {
     int fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0 && errno == EEXIST)
-        terminate_run("The file %s exists already: a new key is never written over a file; The process will "
-                      "terminate\n",
-                      path);
+        terminate_on_first_line("The file %s exists already: a new key is never written over a file", path);
     if (fd < 0)
-        terminate_run("The key file %s could not be created (%s); The process will terminate\n", path,
-                      std::strerror(errno));
+        terminate_on_first_line("The key file %s could not be created (%s)", path, system_reason(errno));
     open_file file = take_opened(fd, path);
     // The umask may have taken more away, never added: the owner must be
     // able to read it, and no one else.
@@ -101,9 +97,7 @@ void make_new_key(const char* path, int size)
     int draws = 0;
     do {
         if (++draws > most_draws)
-            terminate_run("No key of %d bytes that hides the data was drawn in %d tries; The process will "
-                          "terminate\n",
-                          size, most_draws);
+            terminate_on_first_line("No key of %d bytes that hides the data was drawn in %d tries", size, most_draws);
         draw_random_bytes(key, count);
     } while (!acceptable_key(key, size));
     open_file file = create_key_file(path);

@@ -13,8 +13,7 @@ namespace {
 void refuse_same_file(const open_file& output, const open_file& other, const char* role)
 {
     if (same_file(output.opened, other.opened))
-        terminate_run("\nThe output file %s is the same file as the %s file %s; The process will terminate\n",
-                      output.path, role, other.path);
+        terminate_run("The output file %s is the same file as the %s file %s", output.path, role, other.path);
 }
 
 // Standard error gets the copies of failures and the note of a run stopped
@@ -26,9 +25,7 @@ void refuse_standard_error(const open_file& output)
     if (S_ISCHR(output.opened.st_mode) || fstat(2, &standard_error) != 0 || !same_file(output.opened, standard_error))
         return;
     close_standard_error_to_words();
-    terminate_run("\nThe output file %s is the program's standard error, where its failures and notes go; The "
-                  "process will terminate\n",
-                  output.path);
+    terminate_run("The output file %s is the program's standard error, where its failures and notes go", output.path);
 }
 
 // The output may be none of the files the run reads or prints to, nor a
@@ -43,14 +40,10 @@ void refuse_files_in_use(const open_file& output, const run_files& files)
     struct stat standard_output = {};
     if ((!S_ISCHR(output.opened.st_mode) || terminal) && fstat(1, &standard_output) == 0 &&
         same_file(output.opened, standard_output))
-        terminate_run("\nThe output file %s is the program's standard output, where its messages go; The process "
-                      "will terminate\n",
-                      output.path);
+        terminate_run("The output file %s is the program's standard output, where its messages go", output.path);
     refuse_standard_error(output);
     if (terminal)
-        terminate_run("\nThe output file %s is a terminal, where the result would be shown instead of kept; The "
-                      "process will terminate\n",
-                      output.path);
+        terminate_run("The output file %s is a terminal, where the result would be shown instead of kept", output.path);
 }
 
 // Two runs on one output would interleave their blocks; the second one
@@ -61,9 +54,7 @@ void lock_output(const open_file& output)
         return;
     while (flock(output.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            terminate_run("\nThe output file %s is being written by another run; nothing was changed; The process "
-                          "will terminate\n",
-                          output.path);
+            terminate_run("The output file %s is being written by another run; nothing was changed", output.path);
         if (errno != EINTR)
             return; // a file system without locks: nothing to hold
     }
@@ -165,7 +156,7 @@ bool make_output_writable(output_file& output, const run_files& files)
     if (output.file.fd >= 0)
         return true;
     if (output.exists)
-        report_missing_file(path, output.open_error);
+        terminate_missing_file(path, output.open_error);
     // The owner's bits of what it may have; the rest once its group is known.
     mode_t mode = (files.input.opened.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR;
     // Created exclusively, so that a file that appeared since the probe is
@@ -175,7 +166,7 @@ bool make_output_writable(output_file& output, const run_files& files)
     if (fd < 0 && errno == EEXIST)
         return false;
     if (fd < 0)
-        report_missing_file(path, errno);
+        terminate_missing_file(path, errno);
     take_descriptor(output, fd, path, files);
     if (output.dangling && S_ISREG(output.file.opened.st_mode) && output.file.opened.st_size > 0) {
         close(fd);
@@ -189,8 +180,7 @@ bool make_output_writable(output_file& output, const run_files& files)
 void refuse_replaced_output(const output_file& output)
 {
     if (!path_leads_to(output.file))
-        terminate_run("\nThe output file %s was replaced or removed while the question waited; nothing was "
-                      "written; The process will terminate\n",
+        terminate_run("The output file %s was replaced or removed while the question waited; nothing was written",
                       output.file.path);
 }
 
@@ -203,9 +193,9 @@ void narrow_output_mode(const output_file& output, const run_files& files)
     if ((now & ~allowed) == 0)
         return;
     if (fchmod(output.file.fd, now & allowed) != 0)
-        terminate_run("\nThe output file %s may be read by more users than the input file %s, and its permissions "
-                      "cannot be narrowed (%s); nothing was written; The process will terminate\n",
-                      output.file.path, files.input.path, std::strerror(errno));
+        terminate_run("The output file %s may be read by more users than the input file %s, and its permissions cannot "
+                      "be narrowed (%s); nothing was written",
+                      output.file.path, files.input.path, system_reason(errno));
 }
 
 // Measured now, since bytes may have come while the question waited. A file
@@ -216,14 +206,13 @@ void empty_output(const output_file& output)
     if (!S_ISREG(output.file.opened.st_mode) || stat_or_terminate(output.file).st_size == 0)
         return;
     if (ftruncate(output.file.fd, 0) != 0)
-        report_write_error(output.file.path, errno);
+        terminate_write_error(output.file.path, errno);
 }
 
 void refuse_lost_output(const output_file& output)
 {
     if (!path_leads_to(output.file))
-        terminate_run("\nThe output file %s was replaced or removed while it was written; its result is lost; The "
-                      "process will terminate\n",
+        terminate_run("The output file %s was replaced or removed while it was written; its result is lost",
                       output.file.path);
 }
 
@@ -233,13 +222,11 @@ void write_at_its_end(const output_file& output)
         return;
     int flags = fcntl(output.file.fd, F_GETFL);
     if (flags < 0 || fcntl(output.file.fd, F_SETFL, flags | O_APPEND) != 0)
-        report_write_error(output.file.path, errno);
+        terminate_write_error(output.file.path, errno);
 }
 
 void refuse_changed_output(const open_file& output, std::int64_t size)
 {
     if (output.size_known && stat_or_terminate(output).st_size != size)
-        terminate_run("\nThe output file %s was changed by another program while it was written; The process will "
-                      "terminate\n",
-                      output.path);
+        terminate_run("The output file %s was changed by another program while it was written", output.path);
 }

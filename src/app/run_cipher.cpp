@@ -21,8 +21,7 @@ namespace {
 void load_key_or_terminate(open_file& key)
 {
     if (!load_key(key))
-        terminate_run("\nThe key file %s is empty or its size cannot be determined; The process will terminate\n",
-                      key.path);
+        terminate_run("The key file %s is empty or its size cannot be determined", key.path);
 }
 
 // A key under which every byte keeps its bits, or most bits are copied as
@@ -30,16 +29,15 @@ void load_key_or_terminate(open_file& key)
 void refuse_weak_key(const open_file& key, key_class kind)
 {
     if (kind != key_class::mixes)
-        terminate_run("\nThe key file %s does not hide the data: with it every byte keeps its value and at most "
-                      "moves within its block; use a key file of another size, with random bytes; The process "
-                      "will terminate\n",
+        terminate_run("The key file %s does not hide the data: with it every byte keeps its value and at most moves "
+                      "within its block; use a key file of another size, with random bytes",
                       key.path);
     int percent = 0;
     if (key_copies_too_much(percent))
-        terminate_run("\nThe key file %s barely hides the data: with it %d%% of the bits of the output are bits of "
-                      "the input, copied as they are; use a key file of random bytes, such as tessarine --new-key "
-                      "FILE makes; The process will terminate\n",
-                      key.path, percent);
+        terminate_run(
+            "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
+            "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
+            key.path, percent);
 }
 
 // An input long enough for the matrices has them made before the key is
@@ -75,7 +73,7 @@ open_file open_input(const char* input_path, int& open_error)
         return {-1, input_path, {}, false};
     open_file input = take_opened(fd, input_path);
     if (S_ISDIR(input.opened.st_mode))
-        report_read_error(input_path, EISDIR);
+        terminate_read_error(input_path, EISDIR);
     return input;
 }
 
@@ -104,8 +102,8 @@ std::int64_t first_block(input_stream& input, const open_file& output, const run
 void resume_from(const open_file& input, const output_file& output, run_values& values)
 {
     if (!output.readable)
-        terminate_run("\nThe output file %s cannot be resumed: it cannot be read, so what it holds cannot be "
-                      "checked; nothing was appended; The process will terminate\n",
+        terminate_run("The output file %s cannot be resumed: it cannot be read, so what it holds cannot be checked; "
+                      "nothing was appended",
                       output.file.path);
     auto n = static_cast<std::uint64_t>(block_size());
     values.resume_bytes = stat_or_terminate(output.file).st_size;
@@ -157,7 +155,7 @@ run_outcome run_cipher(const run_request& request)
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
         if (input.fd < 0)
-            report_missing_file(input.path, input_error);
+            terminate_missing_file(input.path, input_error);
         load_key_again(key);
         refuse_changed_input(input);
     } while (!make_output_writable(output, files));
