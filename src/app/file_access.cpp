@@ -27,7 +27,7 @@ static bool size_is_told(const open_file& file)
     return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
-open_file take_opened(int fd, const char* path)
+open_file take_opened_or_terminate(int fd, const char* path)
 {
     open_file file{fd, path, {}, false};
     file.opened = stat_or_terminate(file);
@@ -40,7 +40,7 @@ open_file open_or_terminate(const char* path, int flags)
     int fd = open_path(path, flags);
     if (fd < 0)
         terminate_missing_file(path, errno);
-    return take_opened(fd, path);
+    return take_opened_or_terminate(fd, path);
 }
 
 struct stat stat_or_terminate(const open_file& file)

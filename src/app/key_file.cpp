@@ -15,14 +15,14 @@ struct key_file_reading {
     std::uint8_t start[max_block_size];
 };
 
-[[noreturn]] void report_key_changed(const char* key_path)
+[[noreturn]] void refuse_changed_key(const char* key_path)
 {
     terminate_run("The key file %s changed while it was read", key_path);
 }
 
 // The key file's size and its first block-size bytes, through one
 // descriptor; false when it is empty or cannot be measured.
-bool read_key_file(open_file& key, key_file_reading& reading)
+bool read_key_file_or_terminate(open_file& key, key_file_reading& reading)
 {
     // Opened without waiting: a FIFO would hold the run here for a writer.
     // Only a regular file has a size to take the block size from.
@@ -41,28 +41,27 @@ bool read_key_file(open_file& key, key_file_reading& reading)
     key.fd = -1;
     // The size was just measured; a shorter read means the file changed under us.
     if (count < n)
-        report_key_changed(key.path);
+        refuse_changed_key(key.path);
     return measured;
 }
 
 } // namespace
 
-bool load_key(open_file& key)
+void load_key_or_terminate(open_file& key)
 {
     key_file_reading reading;
-    if (!read_key_file(key, reading))
-        return false;
+    if (!read_key_file_or_terminate(key, reading))
+        terminate_run("The key file %s is empty or its size cannot be determined", key.path);
     schedule_key(reading.start, reading.size);
-    return true;
 }
 
-void load_key_again(open_file& key)
+void load_key_again_or_refuse(open_file& key)
 {
     std::int64_t loaded_size = key.opened.st_size;
     key_file_reading reading;
-    bool same = read_key_file(key, reading) && reading.size == loaded_size && loaded_key_is(reading.start);
+    bool same = read_key_file_or_terminate(key, reading) && reading.size == loaded_size && loaded_key_is(reading.start);
     if (!same)
-        report_key_changed(key.path);
+        refuse_changed_key(key.path);
 }
 
 // The screen settles almost every key; only one it cannot clear waits for

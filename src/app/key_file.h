@@ -5,13 +5,13 @@
 
 #include "file_access.h"
 
-// false for an empty key file or one that is not a regular file, whose size
-// cannot be determined; a key file that cannot be opened or read ends the
-// run.
-bool load_key(open_file& key);
+// The key file's first block-size bytes scheduled as the key in force. A key
+// file that cannot be opened or read, that is empty or that is not a
+// regular file, whose size cannot be determined, ends the run.
+void load_key_or_terminate(open_file& key);
 // The second reading of a run: the key in force must still be the key file's,
 // size and bytes, or nothing that follows would match the question's answer.
-void load_key_again(open_file& key);
+void load_key_again_or_refuse(open_file& key);
 
 // Whether the key in force copies so many single bits of each block into
 // its ciphertext that the data shows through: more than half of the

@@ -32,7 +32,7 @@ const char* const usage_lines[] = {
 // Started with standard input, output or error closed, the program would
 // hand that descriptor to the first file it opens, and its messages would
 // be written into the enciphered file. /dev/null keeps the places taken.
-void keep_standard_descriptors_open()
+void keep_standard_descriptors_open_or_terminate()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
@@ -43,7 +43,7 @@ void keep_standard_descriptors_open()
 // core file (Ctrl+\, a crash) would hold it, and so would one that a
 // handler such as systemd-coredump takes, whatever the limit says. Nor may
 // another process of the user read that memory through /proc or ptrace.
-void keep_out_of_core_files()
+void keep_out_of_core_files_or_terminate()
 {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
@@ -109,7 +109,7 @@ int new_key_command(int argc, char** argv)
         std::fputs(new_key_usage, stdout);
         return 2;
     }
-    make_new_key(argv[2], size);
+    make_new_key_or_terminate(argv[2], size);
     if (std::fflush(stdout) == 0)
         return 0;
     std::fprintf(stderr,
@@ -176,8 +176,8 @@ int completion_status(const run_request& request)
 
 int main(int argc, char** argv)
 {
-    keep_standard_descriptors_open();
-    keep_out_of_core_files();
+    keep_standard_descriptors_open_or_terminate();
+    keep_out_of_core_files_or_terminate();
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // the run reports, instead of killing the process without a word.
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
     keep_standard_error_out_of(request.output_path);
     print_summary(request);
     warn_about_arguments(argv, argc, request);
-    if (run_cipher(request) == run_outcome::cancelled)
+    if (run_cipher_or_terminate(request) == run_outcome::cancelled)
         return printed_or_unread() ? 0 : 1;
 
     std::printf("%s \n", "\n");

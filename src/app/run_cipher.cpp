@@ -1,14 +1,15 @@
 #include "run_cipher.h"
 
 #include "../cipher/block_cipher.h"
-#include "block_io.h"
 #include "chunks.h"
-#include "existing_output.h"
 #include "failure.h"
 #include "file_access.h"
+#include "input_file.h"
 #include "key_file.h"
 #include "output_file.h"
 #include "progress.h"
+#include "question.h"
+#include "resume.h"
 #include "run_values.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-void load_key_or_terminate(open_file& key)
-{
-    if (!load_key(key))
-        terminate_run("The key file %s is empty or its size cannot be determined", key.path);
-}
 
 // A key under which every byte keeps its bits, or most bits are copied as
 // they are, would write the data out readable and call it enciphered.
@@ -62,60 +57,9 @@ void warn_about_key(const open_file& key, const run_request& request)
              key.path, static_cast<int>(block_size()), planes);
 }
 
-// The input, opened before the question so that it can be measured and
-// checked before anything is asked; a missing one is still reported where
-// the run always reported it, after the question.
-open_file open_input(const char* input_path, int& open_error)
-{
-    int fd = open_path(input_path, O_RDONLY);
-    open_error = errno;
-    if (fd < 0)
-        return {-1, input_path, {}, false};
-    open_file input = take_opened(fd, input_path);
-    if (S_ISDIR(input.opened.st_mode))
-        terminate_read_error(input_path, EISDIR);
-    return input;
-}
-
-// The first block after the resume point: bytes 0 to s - 1 of it are in the
-// output already, so only the rest is appended. Returns the bytes written.
-std::int64_t first_block(input_stream& input, const open_file& output, const run_values& values)
-{
-    auto n = static_cast<std::uint64_t>(block_size());
-    std::uint8_t block[max_block_size];
-    blocks_read got = read_blocks(input, block, 1);
-    if (failed(got))
-        report_failed_read(input.file, got);
-    if (got.bytes == 0)
-        return 0;
-    if (!values.encipher && got.bytes < n)
-        refuse_partial_ciphertext(input.file.path);
-    transform_for_run(values.encipher, block, 1);
-    // 0 <= s < n: the resume point is measured with the block size in force.
-    auto s = static_cast<std::uint64_t>(values.resume_bytes) % n;
-    write_or_terminate(output, block + s, n - s);
-    return static_cast<std::int64_t>(n - s);
-}
-
-// The resume point, measured on the output's descriptor with the block size
-// in force, checked against the input, and both files placed there.
-void resume_from(const open_file& input, const output_file& output, run_values& values)
-{
-    if (!output.readable)
-        terminate_run("The output file %s cannot be resumed: it cannot be read, so what it holds cannot be checked; "
-                      "nothing was appended",
-                      output.file.path);
-    auto n = static_cast<std::uint64_t>(block_size());
-    values.resume_bytes = stat_or_terminate(output.file).st_size;
-    values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / n;
-    verify_resume_point(input, output.file, values);
-    seek_or_terminate(output.file, values.resume_bytes);
-    seek_or_terminate(input, static_cast<std::int64_t>(values.resume_blocks * n));
-}
-
 } // namespace
 
-run_outcome run_cipher(const run_request& request)
+run_outcome run_cipher_or_terminate(const run_request& request)
 {
     run_values values{request.encipher, request.show_progress, -1, 0, 0};
 
@@ -132,7 +76,7 @@ run_outcome run_cipher(const run_request& request)
         refuse_weak_key(key, kind);
     }
     int input_error = 0;
-    open_file input = open_input(request.input_path, input_error);
+    open_file input = open_input_or_terminate(request.input_path, input_error);
     values.input_size = input.size_known ? input.opened.st_size : -1;
     auto n = static_cast<std::int64_t>(block_size());
     if (!request.encipher && values.input_size > 0 && values.input_size % n != 0)
@@ -146,29 +90,29 @@ run_outcome run_cipher(const run_request& request)
     output_file output;
     existing_output_choice choice;
     do {
-        output = open_existing_output(request.output_path, files);
+        output = open_existing_output_or_refuse(request.output_path, files);
         if (output.asks && input.fd >= 0)
-            refuse_answer_from_input(input, request.output_path);
+            refuse_if_answer_from_input(input, request.output_path);
         if (output.asks)
-            refuse_answer_from_output(output.file);
-        choice = output.asks ? decide_existing_output(request.output_path) : existing_output_choice::overwrite;
+            refuse_if_answer_from_output(output.file);
+        choice = output.asks ? ask_about_output_or_terminate(request.output_path) : existing_output_choice::overwrite;
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
         if (input.fd < 0)
             terminate_missing_file(input.path, input_error);
-        load_key_again(key);
-        refuse_changed_input(input);
-    } while (!make_output_writable(output, files));
+        load_key_again_or_refuse(key);
+        refuse_if_input_changed(input);
+    } while (!make_output_writable_or_terminate(output, files));
     if (output.asks)
-        refuse_replaced_output(output);
+        refuse_if_output_replaced(output);
     // A fresh run never seeks, so that an input that cannot seek still reads.
     bool resuming = choice == existing_output_choice::resume;
     if (resuming)
-        resume_from(input, output, values);
-    narrow_output_mode(output, files);
+        resume_from_or_refuse(input, output, values);
+    narrow_output_mode_or_terminate(output, files);
     if (!resuming)
-        empty_output(output);
-    write_at_its_end(output);
+        empty_output_or_terminate(output);
+    write_at_its_end_or_terminate(output);
 
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input, std::max<std::int64_t>(values.input_size - offset, 0)};
@@ -179,18 +123,18 @@ run_outcome run_cipher(const run_request& request)
     // regular file can be resumed.
     if (S_ISREG(output.file.opened.st_mode))
         note_interruptions(output.file.path);
-    std::int64_t output_size = values.resume_bytes + first_block(stream, output.file, values);
+    std::int64_t output_size = values.resume_bytes + write_first_block_or_terminate(stream, output.file, values);
     if (request.show_progress)
-        progress_start(values);
-    output_size = later_blocks(stream, output.file, values, output_size);
+        progress_start(values.input_size, blocks_done_at_resume_point(values));
+    output_size = write_later_blocks_or_terminate(stream, output.file, values, output_size);
 
     // What is reported as done must be done: the input is still the version
     // that was read, and the output holds what was written, where the user
     // will look for it.
-    refuse_changed_input(input);
-    refuse_changed_output(output.file, output_size);
+    refuse_if_input_changed(input);
+    refuse_if_output_changed(output.file, output_size);
     close_or_terminate(output.file);
-    refuse_lost_output(output);
+    refuse_if_output_lost(output);
     close(input.fd);
     return run_outcome::completed;
 }
