@@ -63,19 +63,3 @@ void load_key_again_or_refuse(open_file& key)
     if (!same)
         refuse_changed_key(key.path);
 }
-
-// The screen settles almost every key; only one it cannot clear waits for
-// the exact count, which then also gives the share that the refusal names.
-bool key_copies_too_much(int& percent)
-{
-    std::int64_t bits = 8 * static_cast<std::int64_t>(block_size());
-    auto too_many = [bits](std::int64_t copied) {
-        return block_size() < 16 ? 2 * copied > bits : 4 * copied > 3 * bits;
-    };
-    bool mixes = classify_key() == key_class::mixes;
-    std::int64_t copied = mixes ? bits_copied_at_most() : bits;
-    if (mixes && too_many(copied))
-        copied = bits_copied_by_key();
-    percent = static_cast<int>(100 * copied / bits);
-    return too_many(copied);
-}

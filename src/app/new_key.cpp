@@ -3,7 +3,6 @@
 #include "../cipher/block_cipher.h"
 #include "failure.h"
 #include "file_access.h"
-#include "key_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -33,13 +32,11 @@ void draw_random_bytes_or_terminate(std::uint8_t* bytes, std::size_t count)
     }
 }
 
-// A key that the run would take as it is: it mixes, it does not copy most
-// bits, and it has a byte of 0x80 or above in every plane that needs one.
+// A key that enciphering takes without a refusal or a warning.
 bool acceptable_key(const std::uint8_t* key, int size)
 {
     schedule_key(key, size);
-    int percent = 0;
-    return classify_key() == key_class::mixes && !key_copies_too_much(percent) && bit_planes_only_moved() == 0;
+    return judge_key().verdict == key_verdict::fine;
 }
 
 // Removes what this process created at the path, and nothing else put

@@ -21,18 +21,16 @@ namespace {
 
 // A key under which every byte keeps its bits, or most bits are copied as
 // they are, would write the data out readable and call it enciphered.
-void refuse_weak_key(const open_file& key, key_class kind)
+[[noreturn]] void refuse_key(const open_file& key, const key_judgement& judgement)
 {
-    if (kind != key_class::mixes)
+    if (judgement.kind != key_class::mixes)
         terminate_run("The key file %s does not hide the data: with it every byte keeps its value and at most moves "
                       "within its block; use a key file of another size, with random bytes",
                       key.path);
-    int percent = 0;
-    if (key_copies_too_much(percent))
-        terminate_run(
-            "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
-            "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
-            key.path, percent);
+    terminate_run(
+        "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
+        "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
+        key.path, judgement.copied_percent);
 }
 
 // An input long enough for the matrices has them made before the key is
@@ -45,16 +43,26 @@ void plan_for_input_size(const char* input_path, key_class kind)
         plan_blocks(true, blocks_holding(static_cast<std::uint64_t>(guess.st_size)));
 }
 
-// Words about a key that works but protects less than its user may think.
-void warn_about_key(const open_file& key, const run_request& request)
+// Anyone who can read the key file can decipher: a word about the file,
+// whatever its bytes.
+void warn_about_key_file(const open_file& key)
 {
     if (key.opened.st_mode & (S_IRGRP | S_IROTH))
         warn("the key file %s can be read by other users: anyone who can read it can decipher", key.path);
-    int planes = request.encipher ? bit_planes_only_moved() : 0;
-    if (planes > 0)
+}
+
+// Enciphering asks the judge; deciphering takes every key, so that files
+// made before a key was refused still decipher.
+void judge_key_or_refuse(const open_file& key, const char* input_path, key_class kind)
+{
+    plan_for_input_size(input_path, kind);
+    key_judgement judgement = judge_key();
+    if (judgement.planes_only_moved > 0)
         warn("the key file %s holds only bytes below 0x80: at block size %d the top %d bit planes of the data are "
              "only moved, not mixed",
-             key.path, static_cast<int>(block_size()), planes);
+             key.path, static_cast<int>(block_size()), judgement.planes_only_moved);
+    if (judgement.verdict == key_verdict::refuse)
+        refuse_key(key, judgement);
 }
 
 } // namespace
@@ -67,14 +75,12 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     // asked and before any file is touched.
     open_file key{-1, request.key_path, {}, false};
     load_key_or_terminate(key);
-    warn_about_key(key, request);
+    warn_about_key_file(key);
     // Classified in both directions: deciphering with a key that only moves
     // bytes is allowed, and from here on costs no more than moving them back.
     key_class kind = classify_key();
-    if (request.encipher) {
-        plan_for_input_size(request.input_path, kind);
-        refuse_weak_key(key, kind);
-    }
+    if (request.encipher)
+        judge_key_or_refuse(key, request.input_path, kind);
     int input_error = 0;
     open_file input = open_input_or_terminate(request.input_path, input_error);
     values.input_size = input.size_known ? input.opened.st_size : -1;
