@@ -298,6 +298,9 @@ TEST_F(Cli, MissingFilesEndTheRunAndTouchNothing)
 TEST_F(Cli, FailuresAreCopiedToStandardError)
 {
     std::string long_name(300, 'x');
+    // A message that all but fills the 16 KiB its copy is formatted in: the
+    // copy is its words, whole, and no piece of the closing phrase.
+    std::string longest_name(16320, 'x');
     struct {
         std::vector<std::string> args;
         std::string copy;
@@ -307,6 +310,8 @@ TEST_F(Cli, FailuresAreCopiedToStandardError)
          "directory)\n"},
         {{"C", "key", long_name, "out"},
          "tessarine: The file " + long_name + " does not exist or not accessible (File name too long)\n"},
+        {{"C", "key", longest_name, "out"},
+         "tessarine: The file " + longest_name + " does not exist or not accessible (File name too long)\n"},
         {{"C", "key", "in", "/dev/full"},
          "tessarine: The file /dev/full could not be written (No space left on "
          "device)\n"},
