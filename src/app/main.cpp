@@ -102,7 +102,7 @@ int parse_key_size(const char* word)
 
 // --new-key FILE [SIZE], alone: 0 with the key made, 2 with the usage for
 // any other arguments after it.
-int new_key_command(int argc, char** argv)
+int new_key_command_or_terminate(int argc, char** argv)
 {
     int size = argc == 4 ? parse_key_size(argv[3]) : max_block_size;
     if ((argc != 3 && argc != 4) || size < 0 || argv[2][0] == '\0') {
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
-        return new_key_command(argc, argv);
+        return new_key_command_or_terminate(argc, argv);
     std::printf("%s", "\x1b[2J");
     std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {
