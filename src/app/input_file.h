@@ -7,11 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The input as the run reads it, from where its descriptor stands. A regular
-// input must give exactly the bytes measured when it was opened, and stay
-// the version of the file it was then: fewer or more bytes, or a write into
-// it, means it changed under the run, and the run fails rather than write a
-// result for a file that never was.
 // The input, opened and measured before the question so that it can be
 // checked before anything is asked; a directory ends the run. A missing one
 // is returned with a descriptor of -1, and the errno of its open in
@@ -19,6 +14,11 @@
 // question.
 open_file open_input_or_terminate(const char* input_path, int& open_error);
 
+// The input as the run reads it, from where its descriptor stands. A regular
+// input must give exactly the bytes measured when it was opened, and stay
+// the version of the file it was then: fewer or more bytes, or a write into
+// it, means it changed under the run, and the run fails rather than write a
+// result for a file that never was.
 struct input_stream {
     const open_file& file;
     std::int64_t left; // bytes still owed by the measured size; unused where the size is not known
@@ -39,6 +39,7 @@ bool failed(const blocks_read& read);
 // Ends the run when a measured input is no longer the version it was when
 // opened: written to, truncated or grown.
 void refuse_if_input_changed(const open_file& input);
+
 // Whole blocks in `bytes`, the last one perhaps partly filled.
 std::uint64_t blocks_holding(std::uint64_t bytes);
 // A ciphertext that is not whole blocks of this key's size.
