@@ -2,7 +2,6 @@
 // size, by the program's own rule: the figures of the README's key section.
 // Usage: key_refusals [KEYS_PER_SIZE]
 #include "block_cipher.h"
-#include "key_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +22,9 @@ int main(int argc, char** argv)
             for (auto& byte : key)
                 byte = static_cast<std::uint8_t>(generator());
             schedule_key(key.data(), n);
-            int percent = 0;
-            refused += key_copies_too_much(percent);
-            double share = percent / 100.0;
+            key_judgement judgement = judge_key();
+            refused += judgement.verdict == key_verdict::refuse;
+            double share = judgement.copied_percent / 100.0;
             least = std::min(least, share);
             most = std::max(most, share);
         }

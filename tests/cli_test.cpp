@@ -285,6 +285,9 @@ TEST_F(Cli, FailuresTouchNothingAndAreCopiedToStandardError)
     const std::string no_in_said = missing_file("noin"), no_in_copy = copy("noin", no_entry);
     const std::string long_name(300, 'x');
     const std::string long_said = missing_file(long_name), long_copy = copy(long_name, "File name too long");
+    // A message that all but fills the 16 KiB its copy is formatted in: the
+    // copy is its words, whole, and no piece of the closing phrase.
+    const std::string longest_name(16320, 'x');
     const std::string full = "The file /dev/full could not be written (No space left on device)";
     const std::string full_said = "\n" + full + "; The process will terminate\n",
                       full_copy = "tessarine: " + full + "\n";
@@ -304,6 +307,11 @@ TEST_F(Cli, FailuresTouchNothingAndAreCopiedToStandardError)
         // An existing output survives a missing input, whatever the answer.
         {"a missing input, an output", {"C", "key", "noin", "out"}, kept_output, no_in_said, no_in_copy},
         {"a name too long", {"C", "key", long_name, "out"}, no_output, long_said, long_copy},
+        {"a name that all but fills the copy's buffer",
+         {"C", "key", longest_name, "out"},
+         no_output,
+         missing_file(longest_name),
+         copy(longest_name, "File name too long")},
         {"a device that cannot be written", {"C", "key", "in", "/dev/full"}, no_output, full_said, full_copy},
         {"one file for both", {"C", "key", "noin", "out"}, one_file, no_in_said, ""},
     };

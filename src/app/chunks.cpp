@@ -66,13 +66,13 @@ std::size_t blocks_to_write(const chunk& c) { return c.blocks - (c.cut ? 1 : 0);
 
 // One fstat a chunk: an output that another program cuts ends the run
 // within a chunk, not at the end of the run.
-void write_chunk(const chunk& c, const std::uint8_t* bytes, const open_file& output, const input_stream& input,
-                 std::int64_t& output_size)
+void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const open_file& output,
+                              const input_stream& input, std::int64_t& output_size)
 {
     std::size_t count = blocks_to_write(c) * static_cast<std::size_t>(block_size());
     write_or_terminate(output, bytes, count);
     output_size += static_cast<std::int64_t>(count);
-    refuse_changed_output(output, output_size);
+    refuse_if_output_changed(output, output_size);
     if (c.cut)
         refuse_partial_ciphertext(input.file.path);
 }
@@ -114,25 +114,25 @@ std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
 
 // Chunk `number` once every chunk before it is written: its progress
 // updates, then its bytes.
-void write_turn(turns& t, const chunk& c, int slot, std::uint64_t number)
+void write_turn_or_terminate(turns& t, const chunk& c, int slot, std::uint64_t number)
 {
     std::unique_lock hold(t.writing);
     t.written_one.wait(hold, [&t, number] { return t.written == number; });
     if (t.values.show_progress)
         progress_updates(c.blocks);
-    write_chunk(c, slots[slot], t.output, t.input, t.output_size);
+    write_chunk_or_terminate(c, slots[slot], t.output, t.input, t.output_size);
     t.written++;
     t.written_one.notify_all();
 }
 
-void take_turns(turns& t, int lane)
+void take_turns_or_terminate(turns& t, int lane)
 {
     for (bool last = false; !last;) {
         auto [c, number] = read_turn(t, lane, last);
         if (c.blocks == 0)
             return;
         transform_blocks_in_lane(t.values.encipher, slots[lane], blocks_to_write(c), lane);
-        write_turn(t, c, lane, number);
+        write_turn_or_terminate(t, c, lane, number);
     }
 }
 
@@ -145,25 +145,25 @@ bool threads_refused = false;
 // anything was read. A read that fails ends the reading; the chunks read
 // before it are written, the other threads end, and only then is it
 // reported, as a run on one core would have.
-bool on_cores(int threads, input_stream& input, const open_file& output, const run_values& values,
-              std::int64_t& output_size)
+bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
+                           std::int64_t& output_size)
 {
     turns t{.input = input, .output_size = output_size, .output = output, .values = values};
     std::vector<std::thread> workers;
     try {
         workers.reserve(static_cast<std::size_t>(threads - 1));
         for (int lane = 1; lane < threads; lane++)
-            workers.emplace_back(take_turns, std::ref(t), lane);
+            workers.emplace_back(take_turns_or_terminate, std::ref(t), lane);
     } catch (const std::exception&) {
         threads_refused = true;
         if (workers.empty())
             return false;
     }
-    take_turns(t, 0);
+    take_turns_or_terminate(t, 0);
     for (auto& worker : workers)
         worker.join();
     if (failed(t.failure))
-        report_failed_read(input.file, t.failure);
+        terminate_failed_read(input.file, t.failure);
     output_size = t.output_size;
     return true;
 }
@@ -196,27 +196,35 @@ int threads_worth_having(const input_stream& input, const run_values& values)
 
 } // namespace
 
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    if (encipher)
+        encrypt_blocks(blocks, count);
+    else
+        decrypt_blocks(blocks, count);
+}
+
 // On one core a chunk's progress updates come before its transform; on
 // several, before its write. Either way they come in the same order, each
 // before the bytes it announces reach the output.
-std::int64_t later_blocks(input_stream& input, const open_file& output, const run_values& values,
-                          std::int64_t output_size)
+std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_file& output, const run_values& values,
+                                             std::int64_t output_size)
 {
     for (;;) {
         if (int threads = threads_worth_having(input, values);
-            threads > 1 && on_cores(threads, input, output, values, output_size))
+            threads > 1 && on_cores_or_terminate(threads, input, output, values, output_size))
             return output_size;
         bool ended;
         blocks_read failure{};
         chunk c = read_chunk(input, 0, values, ended, failure);
         if (failed(failure))
-            report_failed_read(input.file, failure);
+            terminate_failed_read(input.file, failure);
         if (c.blocks == 0)
             return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
-        write_chunk(c, slots[0], output, input, output_size);
+        write_chunk_or_terminate(c, slots[0], output, input, output_size);
         if (ended)
             return output_size;
     }

@@ -2,10 +2,13 @@
 // transformed on one core or several, and written strictly in file order.
 #pragma once
 
-#include "block_io.h"
+#include "input_file.h"
 #include "run_values.h"
 
 #include <cstdint>
+
+// encrypt_blocks or decrypt_blocks, as the run goes.
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
 
 // At every instant the output is a prefix of the complete result, so a run
 // stopped anyhow (SIGKILL included) can be resumed. Standard output gets the
@@ -13,5 +16,5 @@
 // A read that fails ends the run once every block read before it is written.
 // `output_size` is what the output holds before them; the size it must hold
 // after them is returned, and checked after every chunk.
-std::int64_t later_blocks(input_stream& input, const open_file& output, const run_values& values,
-                          std::int64_t output_size);
+std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_file& output, const run_values& values,
+                                             std::int64_t output_size);

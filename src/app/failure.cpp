@@ -24,40 +24,48 @@ bool standard_error_is_apart()
     return fstat(1, &out) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }
 
-// The words of a message without the line breaks and the closing phrase
-// that the console shows around them, and with the reason where there is
-// one that the message does not already give.
-void copy_to_standard_error(std::string_view message, int error)
+// How the console frames a message; the copy on standard error has none.
+struct message_frame {
+    const char* before;
+    const char* after;
+};
+constexpr message_frame run_frame{"\n", "; The process will terminate\n"};
+constexpr message_frame first_line_frame{"", "; The process will terminate\n"};
+
+// The words, and the reason where the console's words leave it out. A copy
+// cut by the buffer may end inside a path: no line break closes it but ours.
+void copy_to_standard_error(std::string_view message, bool cut, int error)
 {
-    constexpr std::string_view closing = "; The process will terminate\n";
-    while (!message.empty() && message.front() == '\n')
-        message.remove_prefix(1);
-    if (message.ends_with(closing))
-        message.remove_suffix(closing.size());
-    while (!message.empty() && message.back() == '\n')
+    while (cut && !message.empty() && message.back() == '\n')
         message.remove_suffix(1);
     std::fprintf(stderr, "tessarine: %.*s", static_cast<int>(message.size()), message.data());
     if (error != 0)
-        std::fprintf(stderr, " (%s)", std::strerror(error));
+        std::fprintf(stderr, " (%s)", system_reason(error));
     std::fputs("\n", stderr);
 }
 
-[[noreturn]] void end_with(int error, const char* format, va_list arguments)
+[[noreturn]] void end_with(const message_frame& frame, int error, const char* format, va_list arguments)
 {
+    // Framed, the words fit the buffer as they always did: its size less
+    // what comes before them.
     static char message[16384];
+    std::size_t room = sizeof message - std::strlen(frame.before);
     va_list again;
     va_copy(again, arguments);
-    int length = std::vsnprintf(message, sizeof message, format, arguments);
+    int length = std::vsnprintf(message, room, format, arguments);
+    bool cut = length >= static_cast<int>(room);
+    std::fputs(frame.before, stdout);
     // A message longer than the buffer (a path of thousands of characters)
     // is printed whole from its format; the copy is cut.
-    if (length >= static_cast<int>(sizeof message))
+    if (cut)
         std::vprintf(format, again);
-    else
+    else if (length > 0)
         std::fputs(message, stdout);
     va_end(again);
+    std::fputs(frame.after, stdout);
     std::fflush(stdout);
-    if (length > 0 && standard_error_is_apart())
-        copy_to_standard_error(message, error);
+    if (length >= 0 && standard_error_is_apart())
+        copy_to_standard_error(message, cut, error);
     _exit(1);
 }
 
@@ -126,35 +134,44 @@ void terminate_run(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    end_with(0, format, arguments);
+    end_with(run_frame, 0, format, arguments);
 }
 
-[[noreturn]] static void terminate_run_for(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-static void terminate_run_for(int error, const char* format, ...)
+void terminate_on_first_line(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    end_with(error, format, arguments);
+    end_with(first_line_frame, 0, format, arguments);
 }
 
-void report_missing_file(const char* path, int error)
+const char* system_reason(int error) { return std::strerror(error); }
+
+[[noreturn]] static void terminate_run_noting(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+static void terminate_run_noting(int error, const char* format, ...)
 {
-    terminate_run_for(error, "\nThe file %s does not exist or not accessible; The process will terminate\n", path);
+    va_list arguments;
+    va_start(arguments, format);
+    end_with(run_frame, error, format, arguments);
 }
 
-void report_read_error(const char* path, int error)
+void terminate_missing_file(const char* path, int error)
 {
-    terminate_run("\nThe file %s could not be read (%s); The process will terminate\n", path, std::strerror(error));
+    terminate_run_noting(error, "The file %s does not exist or not accessible", path);
+}
+
+void terminate_read_error(const char* path, int error)
+{
+    terminate_run("The file %s could not be read (%s)", path, system_reason(error));
 }
 
 // A write to an output that holds a beginning of the result (a full disk, a
 // file-size limit) leaves it resumable once the cause is gone.
-void report_write_error(const char* path, int error)
+void terminate_write_error(const char* path, int error)
 {
     if (resumable_output != nullptr && std::strcmp(path, resumable_output) == 0)
-        terminate_run("\nThe file %s could not be written (%s); it holds the beginning of the result: the same "
-                      "command, answered r, resumes it; The process will terminate\n",
-                      path, std::strerror(error));
-    terminate_run("\nThe file %s could not be written (%s); The process will terminate\n", path, std::strerror(error));
+        terminate_run("The file %s could not be written (%s); it holds the beginning of the result: the same "
+                      "command, answered r, resumes it",
+                      path, system_reason(error));
+    terminate_run("The file %s could not be written (%s)", path, system_reason(error));
 }

@@ -1,14 +1,26 @@
 // The one way out of a failed run.
+//
+// Names say which functions can end the process: terminate_… and refuse_…
+// always do; …_or_terminate does its work or ends the process where a file
+// operation fails; refuse_if_… checks, and ends the process only where the
+// check fails. Nothing else ends it.
 #pragma once
 
 // Prints one message on standard output and ends the process with status 1
 // at once: no completion message ever follows, whatever was written to the
 // output stays written, and nothing of the process (no static destructor,
-// no worker) runs after the message. Where standard error is another file
-// than standard output, it gets the same words for scripts and logs, as
-// "tessarine: <message>", with the system's reason where the message names
-// none (report_missing_file gives it).
+// no worker) runs after the message. The message is given bare, without line
+// breaks or closing words: the console shows it framed as
+// "\n<message>; The process will terminate\n", and where standard error is
+// another file than standard output it gets the same words for scripts and
+// logs, as "tessarine: <message>". Where a system call failed, the message
+// names its reason as "(%s)" with system_reason.
 [[noreturn]] void terminate_run(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, for a failure that is the first thing the process prints (those
+// of --new-key, and of the start): no line break before the message.
+[[noreturn]] void terminate_on_first_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The words of the system for errno `error`.
+const char* system_reason(int error);
 
 // From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
 // standard error what it leaves and how to complete it, and then ends by
@@ -29,7 +41,9 @@ void close_standard_error_to_words();
 // what standard output already holds, as "tessarine: warning: <text>".
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// `error` is the errno of the open that failed.
-[[noreturn]] void report_missing_file(const char* path, int error);
-[[noreturn]] void report_read_error(const char* path, int error);
-[[noreturn]] void report_write_error(const char* path, int error);
+// `error` is the errno of the open that failed. The console's words of this
+// one, older than the others, name no reason: only the copy on standard
+// error gives it, as "(%s)" after the words.
+[[noreturn]] void terminate_missing_file(const char* path, int error);
+[[noreturn]] void terminate_read_error(const char* path, int error);
+[[noreturn]] void terminate_write_error(const char* path, int error);

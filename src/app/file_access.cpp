@@ -27,7 +27,7 @@ static bool size_is_told(const open_file& file)
     return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
-open_file take_opened(int fd, const char* path)
+open_file take_opened_or_terminate(int fd, const char* path)
 {
     open_file file{fd, path, {}, false};
     file.opened = stat_or_terminate(file);
@@ -39,15 +39,15 @@ open_file open_or_terminate(const char* path, int flags)
 {
     int fd = open_path(path, flags);
     if (fd < 0)
-        report_missing_file(path, errno);
-    return take_opened(fd, path);
+        terminate_missing_file(path, errno);
+    return take_opened_or_terminate(fd, path);
 }
 
 struct stat stat_or_terminate(const open_file& file)
 {
     struct stat info = {};
     if (fstat(file.fd, &info) != 0)
-        report_read_error(file.path, errno);
+        terminate_read_error(file.path, errno);
     return info;
 }
 
@@ -100,7 +100,7 @@ read_result read_fully(const open_file& file, void* into, std::size_t bytes)
 static std::size_t count_or_terminate(const open_file& file, read_result result)
 {
     if (result.error != 0)
-        report_read_error(file.path, result.error);
+        terminate_read_error(file.path, result.error);
     return result.count;
 }
 
@@ -127,13 +127,13 @@ int write_fully(const open_file& file, const void* from, std::size_t bytes)
 void write_or_terminate(const open_file& file, const void* from, std::size_t bytes)
 {
     if (int error = write_fully(file, from, bytes))
-        report_write_error(file.path, error);
+        terminate_write_error(file.path, error);
 }
 
 void seek_or_terminate(const open_file& file, std::int64_t offset)
 {
     if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        report_read_error(file.path, errno);
+        terminate_read_error(file.path, errno);
 }
 
 void close_or_terminate(open_file& file)
@@ -141,5 +141,5 @@ void close_or_terminate(open_file& file)
     int fd = file.fd;
     file.fd = -1;
     if (close(fd) != 0 && errno != EINTR)
-        report_write_error(file.path, errno);
+        terminate_write_error(file.path, errno);
 }

@@ -19,7 +19,7 @@ struct open_file {
 // failure, for the callers that decide what a failure means.
 int open_path(const char* path, int flags, mode_t mode = 0);
 // The record of a descriptor just opened from `path`.
-open_file take_opened(int fd, const char* path);
+open_file take_opened_or_terminate(int fd, const char* path);
 open_file open_or_terminate(const char* path, int flags);
 struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);

@@ -15,21 +15,21 @@ struct key_file_reading {
     std::uint8_t start[max_block_size];
 };
 
-[[noreturn]] void report_key_changed(const char* key_path)
+[[noreturn]] void refuse_changed_key(const char* key_path)
 {
-    terminate_run("\nThe key file %s changed while it was read; The process will terminate\n", key_path);
+    terminate_run("The key file %s changed while it was read", key_path);
 }
 
 // The key file's size and its first block-size bytes, through one
 // descriptor; false when it is empty or cannot be measured.
-bool read_key_file(open_file& key, key_file_reading& reading)
+bool read_key_file_or_terminate(open_file& key, key_file_reading& reading)
 {
     // Opened without waiting: a FIFO would hold the run here for a writer.
     // Only a regular file has a size to take the block size from.
     const char* path = key.path;
     key = open_or_terminate(path, O_RDONLY | O_NONBLOCK);
     if (S_ISDIR(key.opened.st_mode))
-        report_read_error(key.path, EISDIR);
+        terminate_read_error(key.path, EISDIR);
     reading.size = key.size_known ? key.opened.st_size : -1;
     bool measured = reading.size > 0;
     std::size_t count = 0, n = 0;
@@ -41,42 +41,25 @@ bool read_key_file(open_file& key, key_file_reading& reading)
     key.fd = -1;
     // The size was just measured; a shorter read means the file changed under us.
     if (count < n)
-        report_key_changed(key.path);
+        refuse_changed_key(key.path);
     return measured;
 }
 
 } // namespace
 
-bool load_key(open_file& key)
+void load_key_or_terminate(open_file& key)
 {
     key_file_reading reading;
-    if (!read_key_file(key, reading))
-        return false;
+    if (!read_key_file_or_terminate(key, reading))
+        terminate_run("The key file %s is empty or its size cannot be determined", key.path);
     schedule_key(reading.start, reading.size);
-    return true;
 }
 
-void load_key_again(open_file& key)
+void load_key_again_or_refuse(open_file& key)
 {
     std::int64_t loaded_size = key.opened.st_size;
     key_file_reading reading;
-    bool same = read_key_file(key, reading) && reading.size == loaded_size && loaded_key_is(reading.start);
+    bool same = read_key_file_or_terminate(key, reading) && reading.size == loaded_size && loaded_key_is(reading.start);
     if (!same)
-        report_key_changed(key.path);
-}
-
-// The screen settles almost every key; only one it cannot clear waits for
-// the exact count, which then also gives the share that the refusal names.
-bool key_copies_too_much(int& percent)
-{
-    std::int64_t bits = 8 * static_cast<std::int64_t>(block_size());
-    auto too_many = [bits](std::int64_t copied) {
-        return block_size() < 16 ? 2 * copied > bits : 4 * copied > 3 * bits;
-    };
-    bool mixes = classify_key() == key_class::mixes;
-    std::int64_t copied = mixes ? bits_copied_at_most() : bits;
-    if (mixes && too_many(copied))
-        copied = bits_copied_by_key();
-    percent = static_cast<int>(100 * copied / bits);
-    return too_many(copied);
+        refuse_changed_key(key.path);
 }

@@ -5,18 +5,10 @@
 
 #include "file_access.h"
 
-// false for an empty key file or one that is not a regular file, whose size
-// cannot be determined; a key file that cannot be opened or read ends the
-// run.
-bool load_key(open_file& key);
+// The key file's first block-size bytes scheduled as the key in force. A key
+// file that cannot be opened or read, that is empty or that is not a
+// regular file, whose size cannot be determined, ends the run.
+void load_key_or_terminate(open_file& key);
 // The second reading of a run: the key in force must still be the key file's,
 // size and bytes, or nothing that follows would match the question's answer.
-void load_key_again(open_file& key);
-
-// Whether the key in force copies so many single bits of each block into
-// its ciphertext that the data shows through: more than half of the
-// output's bits below block size 16, more than three quarters from 16 on.
-// Random keys from 16 bytes on copy a quarter or less, and had a share over
-// 0.6 once in two million draws at 16, the worst size; keys of text padded
-// with zeros copy 0.7 at 16 to 0.99 at 1024. Sets `percent` to the share.
-bool key_copies_too_much(int& percent);
+void load_key_again_or_refuse(open_file& key);

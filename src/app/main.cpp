@@ -32,23 +32,22 @@ const char* const usage_lines[] = {
 // Started with standard input, output or error closed, the program would
 // hand that descriptor to the first file it opens, and its messages would
 // be written into the enciphered file. /dev/null keeps the places taken.
-void keep_standard_descriptors_open()
+void keep_standard_descriptors_open_or_terminate()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            report_missing_file("/dev/null", errno);
+            terminate_missing_file("/dev/null", errno);
 }
 
 // The key is in this process's memory from the first block to the last: a
 // core file (Ctrl+\, a crash) would hold it, and so would one that a
 // handler such as systemd-coredump takes, whatever the limit says. Nor may
 // another process of the user read that memory through /proc or ptrace.
-void keep_out_of_core_files()
+void keep_out_of_core_files_or_terminate()
 {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        terminate_run("The process could not be kept from dumping core (%s); The process will terminate\n",
-                      std::strerror(errno));
+        terminate_on_first_line("The process could not be kept from dumping core (%s)", system_reason(errno));
 }
 
 const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
@@ -103,19 +102,19 @@ int parse_key_size(const char* word)
 
 // --new-key FILE [SIZE], alone: 0 with the key made, 2 with the usage for
 // any other arguments after it.
-int new_key_command(int argc, char** argv)
+int new_key_command_or_terminate(int argc, char** argv)
 {
     int size = argc == 4 ? parse_key_size(argv[3]) : max_block_size;
     if ((argc != 3 && argc != 4) || size < 0 || argv[2][0] == '\0') {
         std::fputs(new_key_usage, stdout);
         return 2;
     }
-    make_new_key(argv[2], size);
+    make_new_key_or_terminate(argv[2], size);
     if (std::fflush(stdout) == 0)
         return 0;
     std::fprintf(stderr,
                  "tessarine: standard output could not be written (%s); the key file %s was made all the same\n",
-                 std::strerror(errno), argv[2]);
+                 system_reason(errno), argv[2]);
     return 1;
 }
 
@@ -169,7 +168,7 @@ int completion_status(const run_request& request)
     std::fprintf(stderr,
                  "tessarine: standard output could not be written (%s); the run completed all the same: the output "
                  "file %s holds the whole result\n",
-                 std::strerror(errno), request.output_path);
+                 system_reason(errno), request.output_path);
     return 1;
 }
 
@@ -177,8 +176,8 @@ int completion_status(const run_request& request)
 
 int main(int argc, char** argv)
 {
-    keep_standard_descriptors_open();
-    keep_out_of_core_files();
+    keep_standard_descriptors_open_or_terminate();
+    keep_out_of_core_files_or_terminate();
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // the run reports, instead of killing the process without a word.
@@ -186,7 +185,7 @@ int main(int argc, char** argv)
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
-        return new_key_command(argc, argv);
+        return new_key_command_or_terminate(argc, argv);
     std::printf("%s", "\x1b[2J");
     std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {
@@ -198,7 +197,7 @@ int main(int argc, char** argv)
     keep_standard_error_out_of(request.output_path);
     print_summary(request);
     warn_about_arguments(argv, argc, request);
-    if (run_cipher(request) == run_outcome::cancelled)
+    if (run_cipher_or_terminate(request) == run_outcome::cancelled)
         return printed_or_unread() ? 0 : 1;
 
     std::printf("%s \n", "\n");

@@ -9,4 +9,4 @@ constexpr int smallest_new_key = 3;
 // printed. The bytes are drawn again until enciphering with them is not
 // refused and earns no warning. Every failure ends the process with a
 // message and status 1, and leaves no file of ours at `path`.
-void make_new_key(const char* path, int size);
+void make_new_key_or_terminate(const char* path, int size);

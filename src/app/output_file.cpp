@@ -10,60 +10,51 @@
 
 namespace {
 
-void refuse_same_file(const open_file& output, const open_file& other, const char* role)
+void refuse_if_same_file(const open_file& output, const open_file& other, const char* role)
 {
     if (same_file(output.opened, other.opened))
-        terminate_run("\nThe output file %s is the same file as the %s file %s; The process will terminate\n",
-                      output.path, role, other.path);
+        terminate_run("The output file %s is the same file as the %s file %s", output.path, role, other.path);
 }
 
 // Standard error gets the copies of failures and the note of a run stopped
 // by a signal, which would land inside the result; so would the copy of
 // this refusal, which is not written. A terminal is refused as one.
-void refuse_standard_error(const open_file& output)
+void refuse_if_standard_error(const open_file& output)
 {
     struct stat standard_error = {};
     if (S_ISCHR(output.opened.st_mode) || fstat(2, &standard_error) != 0 || !same_file(output.opened, standard_error))
         return;
     close_standard_error_to_words();
-    terminate_run("\nThe output file %s is the program's standard error, where its failures and notes go; The "
-                  "process will terminate\n",
-                  output.path);
+    terminate_run("The output file %s is the program's standard error, where its failures and notes go", output.path);
 }
 
 // The output may be none of the files the run reads or prints to, nor a
 // terminal, where the ciphertext would be shown as it is written. Any other
 // character device (/dev/null) holds nothing that the messages could spoil.
-void refuse_files_in_use(const open_file& output, const run_files& files)
+void refuse_if_in_use(const open_file& output, const run_files& files)
 {
     if (files.input.fd >= 0)
-        refuse_same_file(output, files.input, "input");
-    refuse_same_file(output, files.key, "key");
+        refuse_if_same_file(output, files.input, "input");
+    refuse_if_same_file(output, files.key, "key");
     bool terminal = isatty(output.fd);
     struct stat standard_output = {};
     if ((!S_ISCHR(output.opened.st_mode) || terminal) && fstat(1, &standard_output) == 0 &&
         same_file(output.opened, standard_output))
-        terminate_run("\nThe output file %s is the program's standard output, where its messages go; The process "
-                      "will terminate\n",
-                      output.path);
-    refuse_standard_error(output);
+        terminate_run("The output file %s is the program's standard output, where its messages go", output.path);
+    refuse_if_standard_error(output);
     if (terminal)
-        terminate_run("\nThe output file %s is a terminal, where the result would be shown instead of kept; The "
-                      "process will terminate\n",
-                      output.path);
+        terminate_run("The output file %s is a terminal, where the result would be shown instead of kept", output.path);
 }
 
 // Two runs on one output would interleave their blocks; the second one
 // leaves before it changes anything. The lock goes with the descriptor.
-void lock_output(const open_file& output)
+void lock_output_or_refuse(const open_file& output)
 {
     if (!S_ISREG(output.opened.st_mode))
         return;
     while (flock(output.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            terminate_run("\nThe output file %s is being written by another run; nothing was changed; The process "
-                          "will terminate\n",
-                          output.path);
+            terminate_run("The output file %s is being written by another run; nothing was changed", output.path);
         if (errno != EINTR)
             return; // a file system without locks: nothing to hold
     }
@@ -105,17 +96,17 @@ void widen_new_output(open_file& output, const run_files& files)
         output.opened.st_mode = (output.opened.st_mode & ~mode_t{0777}) | wanted;
 }
 
-void take_descriptor(output_file& output, int fd, const char* output_path, const run_files& files)
+void take_descriptor_or_refuse(output_file& output, int fd, const char* output_path, const run_files& files)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    output.file = take_opened(fd, output_path);
-    refuse_files_in_use(output.file, files);
-    lock_output(output.file);
+    output.file = take_opened_or_terminate(fd, output_path);
+    refuse_if_in_use(output.file, files);
+    lock_output_or_refuse(output.file);
 }
 
 } // namespace
 
-output_file open_existing_output(const char* output_path, const run_files& files)
+output_file open_existing_output_or_refuse(const char* output_path, const run_files& files)
 {
     output_file output = {};
     output.file = {-1, output_path, {}, false};
@@ -132,7 +123,7 @@ output_file open_existing_output(const char* output_path, const run_files& files
     }
     output.exists = true;
     if (fd >= 0) {
-        take_descriptor(output, fd, output_path, files);
+        take_descriptor_or_refuse(output, fd, output_path, files);
         output.asks = S_ISREG(output.file.opened.st_mode);
         output.readable = !fifo;
         return output;
@@ -145,13 +136,13 @@ output_file open_existing_output(const char* output_path, const run_files& files
         fd = open_path(output_path, O_WRONLY | O_NONBLOCK);
         output.open_error = errno;
         if (fd >= 0) {
-            take_descriptor(output, fd, output_path, files);
+            take_descriptor_or_refuse(output, fd, output_path, files);
             output.asks = S_ISREG(output.file.opened.st_mode);
         }
         return output;
     }
-    open_file probed = take_opened(probe, output_path);
-    refuse_files_in_use(probed, files);
+    open_file probed = take_opened_or_terminate(probe, output_path);
+    refuse_if_in_use(probed, files);
     close(probe);
     output.file.opened = probed.opened;
     output.asks = S_ISREG(probed.opened.st_mode) || S_ISDIR(probed.opened.st_mode);
@@ -159,13 +150,13 @@ output_file open_existing_output(const char* output_path, const run_files& files
     return output;
 }
 
-bool make_output_writable(output_file& output, const run_files& files)
+bool make_output_writable_or_terminate(output_file& output, const run_files& files)
 {
     const char* path = output.file.path;
     if (output.file.fd >= 0)
         return true;
     if (output.exists)
-        report_missing_file(path, output.open_error);
+        terminate_missing_file(path, output.open_error);
     // The owner's bits of what it may have; the rest once its group is known.
     mode_t mode = (files.input.opened.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR;
     // Created exclusively, so that a file that appeared since the probe is
@@ -175,8 +166,8 @@ bool make_output_writable(output_file& output, const run_files& files)
     if (fd < 0 && errno == EEXIST)
         return false;
     if (fd < 0)
-        report_missing_file(path, errno);
-    take_descriptor(output, fd, path, files);
+        terminate_missing_file(path, errno);
+    take_descriptor_or_refuse(output, fd, path, files);
     if (output.dangling && S_ISREG(output.file.opened.st_mode) && output.file.opened.st_size > 0) {
         close(fd);
         output.file.fd = -1;
@@ -186,15 +177,14 @@ bool make_output_writable(output_file& output, const run_files& files)
     return true;
 }
 
-void refuse_replaced_output(const output_file& output)
+void refuse_if_output_replaced(const output_file& output)
 {
     if (!path_leads_to(output.file))
-        terminate_run("\nThe output file %s was replaced or removed while the question waited; nothing was "
-                      "written; The process will terminate\n",
+        terminate_run("The output file %s was replaced or removed while the question waited; nothing was written",
                       output.file.path);
 }
 
-void narrow_output_mode(const output_file& output, const run_files& files)
+void narrow_output_mode_or_terminate(const output_file& output, const run_files& files)
 {
     if (!S_ISREG(output.file.opened.st_mode))
         return;
@@ -203,43 +193,40 @@ void narrow_output_mode(const output_file& output, const run_files& files)
     if ((now & ~allowed) == 0)
         return;
     if (fchmod(output.file.fd, now & allowed) != 0)
-        terminate_run("\nThe output file %s may be read by more users than the input file %s, and its permissions "
-                      "cannot be narrowed (%s); nothing was written; The process will terminate\n",
-                      output.file.path, files.input.path, std::strerror(errno));
+        terminate_run("The output file %s may be read by more users than the input file %s, and its permissions cannot "
+                      "be narrowed (%s); nothing was written",
+                      output.file.path, files.input.path, system_reason(errno));
 }
 
 // Measured now, since bytes may have come while the question waited. A file
 // that holds nothing (one just created) is left alone: truncating it would
 // still make the file system write it all back at its close.
-void empty_output(const output_file& output)
+void empty_output_or_terminate(const output_file& output)
 {
     if (!S_ISREG(output.file.opened.st_mode) || stat_or_terminate(output.file).st_size == 0)
         return;
     if (ftruncate(output.file.fd, 0) != 0)
-        report_write_error(output.file.path, errno);
+        terminate_write_error(output.file.path, errno);
 }
 
-void refuse_lost_output(const output_file& output)
+void refuse_if_output_lost(const output_file& output)
 {
     if (!path_leads_to(output.file))
-        terminate_run("\nThe output file %s was replaced or removed while it was written; its result is lost; The "
-                      "process will terminate\n",
+        terminate_run("The output file %s was replaced or removed while it was written; its result is lost",
                       output.file.path);
 }
 
-void write_at_its_end(const output_file& output)
+void write_at_its_end_or_terminate(const output_file& output)
 {
     if (!S_ISREG(output.file.opened.st_mode))
         return;
     int flags = fcntl(output.file.fd, F_GETFL);
     if (flags < 0 || fcntl(output.file.fd, F_SETFL, flags | O_APPEND) != 0)
-        report_write_error(output.file.path, errno);
+        terminate_write_error(output.file.path, errno);
 }
 
-void refuse_changed_output(const open_file& output, std::int64_t size)
+void refuse_if_output_changed(const open_file& output, std::int64_t size)
 {
     if (output.size_known && stat_or_terminate(output).st_size != size)
-        terminate_run("\nThe output file %s was changed by another program while it was written; The process will "
-                      "terminate\n",
-                      output.path);
+        terminate_run("The output file %s was changed by another program while it was written", output.path);
 }

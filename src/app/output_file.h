@@ -25,31 +25,31 @@ struct output_file {
 // The output as it stands, neither created nor emptied. A FIFO waits here
 // for its reader. Refuses the run when the output is the input, the key,
 // standard output or error or a terminal, or another run is writing it.
-output_file open_existing_output(const char* output_path, const run_files& files);
+output_file open_existing_output_or_refuse(const char* output_path, const run_files& files);
 // After the question: a descriptor to write through, and the same checks on
 // it. A missing output is created here, and only here, with the input's
 // permission bits (never more readable); false when someone else's file
 // took its place since it was probed, which must be asked about first.
-bool make_output_writable(output_file& output, const run_files& files);
+bool make_output_writable_or_terminate(output_file& output, const run_files& files);
 // The path must still name the file the question was about.
-void refuse_replaced_output(const output_file& output);
+void refuse_if_output_replaced(const output_file& output);
 // An existing output about to receive the input's data keeps no permission
 // that the input does not give: a deciphered secret is not left readable by
 // everyone because the file it replaces was.
-void narrow_output_mode(const output_file& output, const run_files& files);
+void narrow_output_mode_or_terminate(const output_file& output, const run_files& files);
 // Through the descriptor that was checked; a FIFO, a device or a file that
 // holds nothing is left as it is.
-void empty_output(const output_file& output);
+void empty_output_or_terminate(const output_file& output);
 // At the end: the path must still lead to the file written, or the result
 // went where nobody will find it.
-void refuse_lost_output(const output_file& output);
+void refuse_if_output_lost(const output_file& output);
 // From the first write on, a regular output is written at its end: a cut or
 // a growth by another program then shows in its size for the rest of the
 // run, where a write at the run's own offset would fill a cut back up with a
 // hole of zeros and hide it.
-void write_at_its_end(const output_file& output);
+void write_at_its_end_or_terminate(const output_file& output);
 // The output's size on its descriptor must be `size`: what it held at the
 // resume point and all that the run wrote since. Otherwise another program
 // changed it, and the result is not whole. Files that tell no size of their
 // own are not checked.
-void refuse_changed_output(const open_file& output, std::int64_t size);
+void refuse_if_output_changed(const open_file& output, std::int64_t size);

@@ -139,12 +139,11 @@ void progress_update(display_state& values)
 
 } // namespace
 
-void progress_start(const run_values& values)
+void progress_start(std::int64_t input_size, std::uint64_t blocks_done)
 {
-    auto n = static_cast<std::uint64_t>(block_size());
     display = {};
-    display.input_size = values.input_size;
-    display.progress_blocks = values.resume_blocks + (static_cast<std::uint64_t>(values.resume_bytes) % n != 0);
+    display.input_size = input_size;
+    display.progress_blocks = blocks_done;
     if (amount_shown(display)) {
         schedule_next_check(display); // never: the updates only count
         show_amount(display);

@@ -1,14 +1,15 @@
 #include "run_cipher.h"
 
 #include "../cipher/block_cipher.h"
-#include "block_io.h"
 #include "chunks.h"
-#include "existing_output.h"
 #include "failure.h"
 #include "file_access.h"
+#include "input_file.h"
 #include "key_file.h"
 #include "output_file.h"
 #include "progress.h"
+#include "question.h"
+#include "resume.h"
 #include "run_values.h"
 
 #include <algorithm>
@@ -18,28 +19,18 @@
 
 namespace {
 
-void load_key_or_terminate(open_file& key)
-{
-    if (!load_key(key))
-        terminate_run("\nThe key file %s is empty or its size cannot be determined; The process will terminate\n",
-                      key.path);
-}
-
 // A key under which every byte keeps its bits, or most bits are copied as
 // they are, would write the data out readable and call it enciphered.
-void refuse_weak_key(const open_file& key, key_class kind)
+[[noreturn]] void refuse_key(const open_file& key, const key_judgement& judgement)
 {
-    if (kind != key_class::mixes)
-        terminate_run("\nThe key file %s does not hide the data: with it every byte keeps its value and at most "
-                      "moves within its block; use a key file of another size, with random bytes; The process "
-                      "will terminate\n",
+    if (judgement.kind != key_class::mixes)
+        terminate_run("The key file %s does not hide the data: with it every byte keeps its value and at most moves "
+                      "within its block; use a key file of another size, with random bytes",
                       key.path);
-    int percent = 0;
-    if (key_copies_too_much(percent))
-        terminate_run("\nThe key file %s barely hides the data: with it %d%% of the bits of the output are bits of "
-                      "the input, copied as they are; use a key file of random bytes, such as tessarine --new-key "
-                      "FILE makes; The process will terminate\n",
-                      key.path, percent);
+    terminate_run(
+        "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
+        "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
+        key.path, judgement.copied_percent);
 }
 
 // An input long enough for the matrices has them made before the key is
@@ -52,72 +43,31 @@ void plan_for_input_size(const char* input_path, key_class kind)
         plan_blocks(true, blocks_holding(static_cast<std::uint64_t>(guess.st_size)));
 }
 
-// Words about a key that works but protects less than its user may think.
-void warn_about_key(const open_file& key, const run_request& request)
+// Anyone who can read the key file can decipher: a word about the file,
+// whatever its bytes.
+void warn_about_key_file(const open_file& key)
 {
     if (key.opened.st_mode & (S_IRGRP | S_IROTH))
         warn("the key file %s can be read by other users: anyone who can read it can decipher", key.path);
-    int planes = request.encipher ? bit_planes_only_moved() : 0;
-    if (planes > 0)
+}
+
+// Enciphering asks the judge; deciphering takes every key, so that files
+// made before a key was refused still decipher.
+void judge_key_or_refuse(const open_file& key, const char* input_path, key_class kind)
+{
+    plan_for_input_size(input_path, kind);
+    key_judgement judgement = judge_key();
+    if (judgement.planes_only_moved > 0)
         warn("the key file %s holds only bytes below 0x80: at block size %d the top %d bit planes of the data are "
              "only moved, not mixed",
-             key.path, static_cast<int>(block_size()), planes);
-}
-
-// The input, opened before the question so that it can be measured and
-// checked before anything is asked; a missing one is still reported where
-// the run always reported it, after the question.
-open_file open_input(const char* input_path, int& open_error)
-{
-    int fd = open_path(input_path, O_RDONLY);
-    open_error = errno;
-    if (fd < 0)
-        return {-1, input_path, {}, false};
-    open_file input = take_opened(fd, input_path);
-    if (S_ISDIR(input.opened.st_mode))
-        report_read_error(input_path, EISDIR);
-    return input;
-}
-
-// The first block after the resume point: bytes 0 to s - 1 of it are in the
-// output already, so only the rest is appended. Returns the bytes written.
-std::int64_t first_block(input_stream& input, const open_file& output, const run_values& values)
-{
-    auto n = static_cast<std::uint64_t>(block_size());
-    std::uint8_t block[max_block_size];
-    blocks_read got = read_blocks(input, block, 1);
-    if (failed(got))
-        report_failed_read(input.file, got);
-    if (got.bytes == 0)
-        return 0;
-    if (!values.encipher && got.bytes < n)
-        refuse_partial_ciphertext(input.file.path);
-    transform_for_run(values.encipher, block, 1);
-    // 0 <= s < n: the resume point is measured with the block size in force.
-    auto s = static_cast<std::uint64_t>(values.resume_bytes) % n;
-    write_or_terminate(output, block + s, n - s);
-    return static_cast<std::int64_t>(n - s);
-}
-
-// The resume point, measured on the output's descriptor with the block size
-// in force, checked against the input, and both files placed there.
-void resume_from(const open_file& input, const output_file& output, run_values& values)
-{
-    if (!output.readable)
-        terminate_run("\nThe output file %s cannot be resumed: it cannot be read, so what it holds cannot be "
-                      "checked; nothing was appended; The process will terminate\n",
-                      output.file.path);
-    auto n = static_cast<std::uint64_t>(block_size());
-    values.resume_bytes = stat_or_terminate(output.file).st_size;
-    values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / n;
-    verify_resume_point(input, output.file, values);
-    seek_or_terminate(output.file, values.resume_bytes);
-    seek_or_terminate(input, static_cast<std::int64_t>(values.resume_blocks * n));
+             key.path, static_cast<int>(block_size()), judgement.planes_only_moved);
+    if (judgement.verdict == key_verdict::refuse)
+        refuse_key(key, judgement);
 }
 
 } // namespace
 
-run_outcome run_cipher(const run_request& request)
+run_outcome run_cipher_or_terminate(const run_request& request)
 {
     run_values values{request.encipher, request.show_progress, -1, 0, 0};
 
@@ -125,16 +75,14 @@ run_outcome run_cipher(const run_request& request)
     // asked and before any file is touched.
     open_file key{-1, request.key_path, {}, false};
     load_key_or_terminate(key);
-    warn_about_key(key, request);
+    warn_about_key_file(key);
     // Classified in both directions: deciphering with a key that only moves
     // bytes is allowed, and from here on costs no more than moving them back.
     key_class kind = classify_key();
-    if (request.encipher) {
-        plan_for_input_size(request.input_path, kind);
-        refuse_weak_key(key, kind);
-    }
+    if (request.encipher)
+        judge_key_or_refuse(key, request.input_path, kind);
     int input_error = 0;
-    open_file input = open_input(request.input_path, input_error);
+    open_file input = open_input_or_terminate(request.input_path, input_error);
     values.input_size = input.size_known ? input.opened.st_size : -1;
     auto n = static_cast<std::int64_t>(block_size());
     if (!request.encipher && values.input_size > 0 && values.input_size % n != 0)
@@ -148,29 +96,29 @@ run_outcome run_cipher(const run_request& request)
     output_file output;
     existing_output_choice choice;
     do {
-        output = open_existing_output(request.output_path, files);
+        output = open_existing_output_or_refuse(request.output_path, files);
         if (output.asks && input.fd >= 0)
-            refuse_answer_from_input(input, request.output_path);
+            refuse_if_answer_from_input(input, request.output_path);
         if (output.asks)
-            refuse_answer_from_output(output.file);
-        choice = output.asks ? decide_existing_output(request.output_path) : existing_output_choice::overwrite;
+            refuse_if_answer_from_output(output.file);
+        choice = output.asks ? ask_about_output_or_terminate(request.output_path) : existing_output_choice::overwrite;
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
         if (input.fd < 0)
-            report_missing_file(input.path, input_error);
-        load_key_again(key);
-        refuse_changed_input(input);
-    } while (!make_output_writable(output, files));
+            terminate_missing_file(input.path, input_error);
+        load_key_again_or_refuse(key);
+        refuse_if_input_changed(input);
+    } while (!make_output_writable_or_terminate(output, files));
     if (output.asks)
-        refuse_replaced_output(output);
+        refuse_if_output_replaced(output);
     // A fresh run never seeks, so that an input that cannot seek still reads.
     bool resuming = choice == existing_output_choice::resume;
     if (resuming)
-        resume_from(input, output, values);
-    narrow_output_mode(output, files);
+        resume_from_or_refuse(input, output, values);
+    narrow_output_mode_or_terminate(output, files);
     if (!resuming)
-        empty_output(output);
-    write_at_its_end(output);
+        empty_output_or_terminate(output);
+    write_at_its_end_or_terminate(output);
 
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input, std::max<std::int64_t>(values.input_size - offset, 0)};
@@ -181,18 +129,18 @@ run_outcome run_cipher(const run_request& request)
     // regular file can be resumed.
     if (S_ISREG(output.file.opened.st_mode))
         note_interruptions(output.file.path);
-    std::int64_t output_size = values.resume_bytes + first_block(stream, output.file, values);
+    std::int64_t output_size = values.resume_bytes + write_first_block_or_terminate(stream, output.file, values);
     if (request.show_progress)
-        progress_start(values);
-    output_size = later_blocks(stream, output.file, values, output_size);
+        progress_start(values.input_size, blocks_done_at_resume_point(values));
+    output_size = write_later_blocks_or_terminate(stream, output.file, values, output_size);
 
     // What is reported as done must be done: the input is still the version
     // that was read, and the output holds what was written, where the user
     // will look for it.
-    refuse_changed_input(input);
-    refuse_changed_output(output.file, output_size);
+    refuse_if_input_changed(input);
+    refuse_if_output_changed(output.file, output_size);
     close_or_terminate(output.file);
-    refuse_lost_output(output);
+    refuse_if_output_lost(output);
     close(input.fd);
     return run_outcome::completed;
 }

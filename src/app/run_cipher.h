@@ -15,4 +15,4 @@ enum class run_outcome { completed, cancelled };
 // Returns when every block is written and the output closed, or when the
 // user cancelled at the question with nothing changed; any failure ends the
 // process on the way.
-run_outcome run_cipher(const run_request& request);
+run_outcome run_cipher_or_terminate(const run_request& request);

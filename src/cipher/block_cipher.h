@@ -31,14 +31,29 @@ key_class classify_key();
 
 // How many of the 8n output bits of enciphering with the key in force are
 // each a copy of one input bit, and no mixture: 8n for a key that only
-// moves bytes, rarely a tenth of them for random key bytes from block size
-// 16 on. Builds the enciphering matrices, which runs then use.
+// moves bytes. Builds the enciphering matrices, which runs then use.
 int bits_copied_by_key();
 // Never fewer than bits_copied_by_key, and for every key but one in
 // billions the same, at a small part of its cost: the matrices are not
 // built, so a run of a few blocks never waits for them. Where they are made
 // already, it is bits_copied_by_key.
 int bits_copied_at_most();
+
+// What enciphering with the key in force does to data: the one rule that a
+// run and a new key both follow. Refused: a key that does not mix (it only
+// moves bytes, or changes nothing), or one under which more of the output's
+// bits are copies of input bits than the limit, half of them below block
+// size 16 and three quarters from 16 on. Warned of: key bytes all below
+// 0x80, which leave the top bit planes only moved. Fine: neither. A key whose
+// matrices the run has made (plan_blocks) is counted from them.
+enum class key_verdict { fine, warn, refuse };
+struct key_judgement {
+    key_verdict verdict;
+    key_class kind;
+    int copied_percent;    // of the output's bits, rounded down; 100 for a key that does not mix
+    int planes_only_moved; // as bit_planes_only_moved
+};
+key_judgement judge_key();
 
 // Makes the whole pages of [start, start + bytes) present at once, so that
 // their first touches take no faults; nothing else changes. Writable memory

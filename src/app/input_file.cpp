@@ -1,16 +1,18 @@
-#include "block_io.h"
+#include "input_file.h"
 
 #include "../cipher/block_cipher.h"
 #include "failure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace {
 
-[[noreturn]] void report_input_changed(const char* path)
+[[noreturn]] void refuse_changed_input(const char* path)
 {
-    terminate_run("\nThe input file %s changed while it was read; The process will terminate\n", path);
+    terminate_run("The input file %s changed while it was read", path);
 }
 
 std::size_t zero_fill(std::uint8_t* into, std::size_t count)
@@ -28,16 +30,28 @@ bool is_unchanged(const open_file& input)
 
 } // namespace
 
-void refuse_changed_input(const open_file& input)
+open_file open_input_or_terminate(const char* input_path, int& open_error)
+{
+    int fd = open_path(input_path, O_RDONLY);
+    open_error = errno;
+    if (fd < 0)
+        return {-1, input_path, {}, false};
+    open_file input = take_opened_or_terminate(fd, input_path);
+    if (S_ISDIR(input.opened.st_mode))
+        terminate_read_error(input_path, EISDIR);
+    return input;
+}
+
+void refuse_if_input_changed(const open_file& input)
 {
     if (!is_unchanged(input))
-        report_input_changed(input.path);
+        refuse_changed_input(input.path);
 }
 
 void refuse_partial_ciphertext(const char* input_path)
 {
-    terminate_run("\nThe input file %s is not a whole number of blocks of %d bytes, the block size of this key "
-                  "file: it was cut short, or enciphered with another key file; The process will terminate\n",
+    terminate_run("The input file %s is not a whole number of blocks of %d bytes, the block size of this key file: it "
+                  "was cut short, or enciphered with another key file",
                   input_path, static_cast<int>(block_size()));
 }
 
@@ -49,11 +63,11 @@ std::uint64_t blocks_holding(std::uint64_t bytes)
 
 bool failed(const blocks_read& read) { return read.error != 0 || read.changed; }
 
-void report_failed_read(const open_file& input, const blocks_read& read)
+void terminate_failed_read(const open_file& input, const blocks_read& read)
 {
     if (read.error != 0)
-        report_read_error(input.path, read.error);
-    report_input_changed(input.path);
+        terminate_read_error(input.path, read.error);
+    refuse_changed_input(input.path);
 }
 
 blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks)
@@ -80,18 +94,4 @@ blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blo
         changed = extra.count != 0;
     }
     return {zero_fill(into, got.count), 0, changed};
-}
-
-std::size_t read_block_at(const open_file& file, std::int64_t offset, std::uint8_t* into)
-{
-    auto n = static_cast<std::size_t>(block_size());
-    return zero_fill(into, read_at_or_terminate(file, into, n, offset));
-}
-
-void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
-{
-    if (encipher)
-        encrypt_blocks(blocks, count);
-    else
-        decrypt_blocks(blocks, count);
 }

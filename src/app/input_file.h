@@ -1,11 +1,18 @@
-// Blocks between the files and the cipher, for the run and for the resume
-// check alike.
+// The input as the run reads it: opened before the question, read in whole
+// blocks, and checked to stay the version that was measured.
 #pragma once
 
 #include "file_access.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// The input, opened and measured before the question so that it can be
+// checked before anything is asked; a directory ends the run. A missing one
+// is returned with a descriptor of -1, and the errno of its open in
+// `open_error`: it is reported where the run always reported it, after the
+// question.
+open_file open_input_or_terminate(const char* input_path, int& open_error);
 
 // The input as the run reads it, from where its descriptor stands. A regular
 // input must give exactly the bytes measured when it was opened, and stay
@@ -27,14 +34,12 @@ struct blocks_read {
 };
 blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks);
 bool failed(const blocks_read& read);
-[[noreturn]] void report_failed_read(const open_file& input, const blocks_read& read);
+[[noreturn]] void terminate_failed_read(const open_file& input, const blocks_read& read);
 
 // Ends the run when a measured input is no longer the version it was when
 // opened: written to, truncated or grown.
-void refuse_changed_input(const open_file& input);
-// Reads the one block at `offset`, zero-filled; returns the bytes read.
-std::size_t read_block_at(const open_file& file, std::int64_t offset, std::uint8_t* into);
-void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
+void refuse_if_input_changed(const open_file& input);
+
 // Whole blocks in `bytes`, the last one perhaps partly filled.
 std::uint64_t blocks_holding(std::uint64_t bytes);
 // A ciphertext that is not whole blocks of this key's size.
