@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <sched.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,16 +165,6 @@ bool on_cores_or_terminate(int threads, input_stream& input, const open_file& ou
         terminate_failed_read(input.file, t.failure);
     output_size = t.output_size;
     return true;
-}
-
-// The cores this process may run on (its affinity mask: taskset and cpusets
-// count), at least 1.
-int usable_cores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // How many threads share the run, this one included. Others pay once no

@@ -12,7 +12,6 @@
 #include <bit>
 #include <cstring>
 #include <exception>
-#include <sched.h>
 #include <thread>
 
 prepared_matrices matrices;
@@ -330,21 +329,12 @@ void make_planes(plane_work& work, bool encipher, matrix_packing packing, int fi
     }
 }
 
-bool two_cores_usable()
-{
-    static const bool two = [] {
-        cpu_set_t set;
-        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-    }();
-    return two;
-}
-
 // From block size 128 on the planes take 0.1 ms or more, well past what
 // starting a thread costs; each thread writes words of its own planes (the
 // bytes, which hold every plane in each, are never made from 128 on).
 bool made_on_two_cores(bool encipher, matrix_packing packing)
 {
-    if (cipher_state.block_size < 128 || packing == matrix_packing::bytes || !two_cores_usable())
+    if (cipher_state.block_size < 128 || packing == matrix_packing::bytes || usable_cores() < 2)
         return false;
     std::thread other;
     try {

@@ -85,5 +85,8 @@ constexpr std::size_t largest_batch_blocks = 256;
 // do for this key and direction; until then only one thread may. Lane 0 is
 // the one encrypt_blocks and decrypt_blocks use.
 constexpr int transform_lanes = 8;
+// The cores this process may run on (its affinity mask: taskset and cpusets
+// count), at least 1, counted once.
+int usable_cores();
 bool transform_ready(bool encipher);
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -193,6 +195,17 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 // Prepared matrices serve every count of blocks, and their preparation
 // leaves the rotation prepared too: nothing is written from then on. So do
 // the moves of a key that only moves bytes.
+int usable_cores()
+{
+    static const int cores = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return std::max(1, CPU_COUNT(&set));
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return cores;
+}
+
 bool transform_ready(bool encipher)
 {
     return byte_moves_ready() || (matrices_prepared(encipher) && matrices_packed(best_matrix_form().packing));
