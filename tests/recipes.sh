@@ -75,8 +75,10 @@ if ! command -v parallel >/dev/null; then
 fi
 # Other machines played by folders of this one: ssh runs the command in the
 # machine's folder, as a login shell runs it in a home folder, and stays its
-# parent, as ssh does. (parallel cannot ask these machines for their cores,
-# says so, and runs one job on each at a time.)
+# parent, as ssh does. Like sshd, it sets SHELL to the login shell: parallel
+# runs each job there with $SHELL, and a test may start without one. (parallel
+# cannot ask these machines for their cores, says so, and runs one job on
+# each at a time.)
 export HOME=$work/home
 mkdir -p "$HOME" machines/node1 machines/node2
 cat > bin/ssh <<'SSH'
@@ -85,6 +87,8 @@ while [ $# -gt 0 ]; do case $1 in -l | -o | -p) shift 2 ;; -*) shift ;; *) break
 host=$1
 shift
 [ "$1" = -- ] && shift
+SHELL=$(getent passwd "$(id -u)" | cut -d: -f7)
+export SHELL=${SHELL:-/bin/sh}
 cd "$MACHINES/$host" && sh -c "$*"
 SSH
 chmod +x bin/ssh
