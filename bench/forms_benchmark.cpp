@@ -30,6 +30,10 @@ void transform_throughput(benchmark::State& state, const transform_form& form, b
     for (auto& b : blocks)
         b = static_cast<std::uint8_t>(generator());
     schedule_key(key.data(), static_cast<std::int64_t>(n));
+    if (!form_serves_key(form)) {
+        state.SkipWithError("this form serves only some keys, and not a random one");
+        return;
+    }
     std::size_t count = &form == &form_named("plain") ? 1 : 2048;
     transform_blocks_with(form, encipher, blocks.data(), count); // set-up outside the timing
     for (auto _ : state) {

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t key[max_block_size] = {};
     std::memcpy(key, data, std::min(n, size));
     schedule_key(key, static_cast<std::int64_t>(n));
+    // A key found to only move bytes is served by the form that moves them,
+    // checked below with the others: most keys of three bytes are such.
+    key_only_moves_bytes();
     data += std::min(n, size), size -= std::min(n, size);
 
     // At least one block; up to a whole batch of every matrix form (128 to
@@ -37,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         transform_blocks_with(form_named("direct"), encipher, direct.data(), count);
         FUZZ_CHECK(std::memcmp(direct.data(), plain.data(), n) == 0);
         for (const auto& form : transform_forms()) {
-            if (form.packing == matrix_packing::none || !form_available(form) ||
-                !form_serves(form, static_cast<int>(n)))
+            if (&form == &form_named("plain") || &form == &form_named("direct") || !form_available(form) ||
+                !form_serves(form, static_cast<int>(n)) || !form_serves_key(form))
                 continue;
-            std::vector<std::uint8_t> matrix = blocks;
-            transform_blocks_with(form, encipher, matrix.data(), count);
-            FUZZ_CHECK(matrix == direct);
+            std::vector<std::uint8_t> faster = blocks;
+            transform_blocks_with(form, encipher, faster.data(), count);
+            FUZZ_CHECK(faster == direct);
         }
 #if defined(TESSARINE_EMULATED_FORMS)
         for (const auto& emulated : emulated_forms()) {

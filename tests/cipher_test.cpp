@@ -237,6 +237,7 @@ TEST(WeakKeys, OnlyKeysThatMoveWholeBytesAreFound)
             load(key);
             bool found = key_only_moves_bytes();
             ASSERT_EQ(found, reference_only_moves_bytes(key)) << "size " << size << " seed " << seed;
+            ASSERT_EQ(form_serves_key(form_named("byte_moves")), found) << "size " << size << " seed " << seed;
             (found ? weak : strong)++;
             if (found)
                 expect_moves_give_the_reference(key);

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(FastForms, EmulatedFormsEqualThePlainForm, testing::Ran
                          range_name);
 #endif
 
-// Every form this processor runs, and the x86 forms' emulated builds.
+// Every form this processor runs, and the x86 forms' emulated builds; a
+// form made for some keys only is checked where it serves the key loaded.
 std::vector<const transform_form*> forms_to_check()
 {
     std::vector<const transform_form*> forms;
@@ -152,6 +153,8 @@ TEST(FastForms, EveryFormInvertsAndKeepsTailBlocksApart)
                 continue;
             auto size = static_cast<std::size_t>(n);
             load(random_bytes(size, static_cast<std::uint32_t>(n) + 11));
+            if (!form_serves_key(form))
+                continue;
             for (std::size_t count : is_matrix_form(form) ? around_batches : one_by_one) {
                 bytes blocks = random_bytes(count * size, static_cast<std::uint32_t>(count));
                 bytes room = blocks;
@@ -175,7 +178,7 @@ TEST(FastForms, EveryFormGivesTheRecordedBytes)
         load(random_bytes(recorded.n, recorded.key_seed));
         bytes input = random_bytes(recorded_blocks * recorded.n, recorded.input_seed);
         for (const auto& form : transform_forms()) {
-            if (!form_available(form) || !form_serves(form, static_cast<int>(recorded.n)) ||
+            if (!form_available(form) || !form_serves(form, static_cast<int>(recorded.n)) || !form_serves_key(form) ||
                 (&form == &plain && recorded.n > 32))
                 continue;
             EXPECT_EQ(digest(transformed(form, true, input, recorded.n)), recorded.enciphered)
@@ -242,6 +245,8 @@ TEST(FastForms, NewKeyIsNeverServedByOldPreparations)
         for (std::uint32_t seed : {1u, 2u, 1u}) {
             bytes key = random_bytes(32, seed);
             load(key);
+            if (!form_serves_key(*form))
+                continue;
             EXPECT_EQ(transformed(*form, true, block, 32), reference_encrypt(reference_schedule(key), block))
                 << form->name << " key " << seed;
         }

@@ -82,6 +82,9 @@ void byte_masks_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int
 #endif
 void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void byte_masks_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+// The moves of a key that only moves bytes, in byte_moves.cpp.
+void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+bool byte_moves_ready();
 
 namespace {
 
@@ -95,6 +98,8 @@ namespace {
 const transform_form forms[] = {
     {"plain", nullptr, matrix_packing::none, plain_blocks, max_block_size},
     {"direct", nullptr, matrix_packing::none, direct_blocks, max_block_size},
+    // A key found to only move bytes: those moves, at every block size.
+    {"byte_moves", nullptr, matrix_packing::none, move_bytes, max_block_size, byte_moves_ready},
 #if defined(__x86_64__)
     // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
     {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, max_block_size},
@@ -153,12 +158,25 @@ bool worth_matrices(bool encipher, std::uint64_t count)
     return matrices_prepared(encipher) || count >= n / 2 + 16;
 }
 
+// A form made for some keys alone does for them less than any form made for
+// all: the moves of a key that only moves bytes cost no set-up and one pass.
+// Null when no such form serves the key in force.
+const transform_form* form_for_this_key()
+{
+    for (const auto& form : forms)
+        if (form.serves_key != nullptr && form_available(form) && form_serves(form, cipher_state.block_size) &&
+            form_serves_key(form))
+            return &form;
+    return nullptr;
+}
+
 void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {
-    if (byte_moves_ready())
-        return move_bytes(encipher, blocks, count);
     static const transform_form& direct = form_named("direct");
-    transform_blocks_with(worth_matrices(encipher, count) ? best_matrix_form() : direct, encipher, blocks, count, lane);
+    const transform_form* form = form_for_this_key();
+    if (form == nullptr)
+        form = worth_matrices(encipher, count) ? &best_matrix_form() : &direct;
+    transform_blocks_with(*form, encipher, blocks, count, lane);
 }
 
 } // namespace
@@ -179,6 +197,8 @@ bool form_available(const transform_form& form) { return form.available == nullp
 
 bool form_serves(const transform_form& form, int n) { return n >= 1 && n <= form.largest_block_size; }
 
+bool form_serves_key(const transform_form& form) { return form.serves_key == nullptr || form.serves_key(); }
+
 void transform_blocks_with(const transform_form& form, bool encipher, std::uint8_t* blocks, std::size_t count, int lane)
 {
     if (form.packing != matrix_packing::none)
@@ -192,9 +212,6 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
         prepare_matrices(encipher, best_matrix_form().packing);
 }
 
-// Prepared matrices serve every count of blocks, and their preparation
-// leaves the rotation prepared too: nothing is written from then on. So do
-// the moves of a key that only moves bytes.
 int usable_cores()
 {
     static const int cores = [] {
@@ -206,9 +223,13 @@ int usable_cores()
     return cores;
 }
 
+// Prepared matrices serve every count of blocks, and their preparation
+// leaves the rotation prepared too: nothing is written from then on. So does
+// a form made for some keys, for a key it serves.
 bool transform_ready(bool encipher)
 {
-    return byte_moves_ready() || (matrices_prepared(encipher) && matrices_packed(best_matrix_form().packing));
+    return form_for_this_key() != nullptr ||
+           (matrices_prepared(encipher) && matrices_packed(best_matrix_form().packing));
 }
 
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane)

@@ -41,23 +41,17 @@ bool is_single_full_byte(const std::uint8_t* block, std::size_t n)
     return full == 1;
 }
 
-// What a key that only moves bytes does to a block.
-struct byte_moves : byte_permutation {
-    std::uint64_t generation; // 0: nothing known yet
-    bool only_moves, identity;
-};
-byte_moves moves;
-
 // The exact test: all n unit blocks, in batches; they are as many blocks as
 // the matrices pay off for, and those matrices serve the run after. Unit
-// block j comes out as a unit block at the place byte j moves to.
+// block j comes out as a unit block at the place byte j moves to. The moves
+// go to the record that the form "byte_moves" reads.
 bool find_byte_moves(std::size_t n)
 {
     if (mixes_a_random_block(n))
         return false;
     plan_blocks(true, n);
     std::size_t batch = sizeof blocks / n;
-    moves.identity = true;
+    key_moves.identity = true;
     for (std::size_t first = 0; first < n; first += batch) {
         std::size_t count = std::min(batch, n - first);
         std::memset(blocks, 0, count * n);
@@ -70,9 +64,9 @@ bool find_byte_moves(std::size_t n)
                 return false;
             auto j = static_cast<std::uint16_t>(first + b);
             auto to = static_cast<std::uint16_t>(std::find(block, block + n, 0xff) - block);
-            moves.forward_source[to] = j;
-            moves.inverse_source[j] = to;
-            moves.identity = moves.identity && to == j;
+            key_moves.forward_source[to] = j;
+            key_moves.inverse_source[j] = to;
+            key_moves.identity = key_moves.identity && to == j;
         }
     }
     return true;
@@ -292,28 +286,16 @@ int bits_copied_at_most()
 
 bool key_only_moves_bytes()
 {
-    if (moves.generation != key_generation) {
-        moves.only_moves = find_byte_moves(static_cast<std::size_t>(cipher_state.block_size));
-        moves.generation = key_generation;
+    if (key_moves.generation != key_generation) {
+        key_moves.only_moves = find_byte_moves(static_cast<std::size_t>(cipher_state.block_size));
+        key_moves.generation = key_generation;
     }
-    return moves.only_moves;
+    return key_moves.only_moves;
 }
 
 key_class classify_key()
 {
     if (!key_only_moves_bytes())
         return key_class::mixes;
-    return moves.identity ? key_class::changes_nothing : key_class::moves_bytes;
-}
-
-bool byte_moves_ready() { return moves.generation == key_generation && moves.only_moves; }
-
-void move_bytes(bool encipher, std::uint8_t* block, std::size_t count)
-{
-    if (moves.identity)
-        return;
-    int n = cipher_state.block_size;
-    const std::uint16_t* source = encipher ? moves.forward_source : moves.inverse_source;
-    for (std::size_t b = 0; b < count; b++, block += n)
-        permute_bytes(block, source, n);
+    return key_moves.identity ? key_class::changes_nothing : key_class::moves_bytes;
 }
