@@ -1,39 +1,58 @@
 #include "emulated_forms.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
-// Defined by the emulated build of each x86 form's file, under these names
-// so that they never meet the real ones.
-void emulated_gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void emulated_four_russians_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void emulated_four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void emulated_byte_masks_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void emulated_byte_masks_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void emulated_byte_masks_ssse3(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+// Every x86 form on the list of CMakeLists.txt, as the program has it and as
+// the emulated build defines it, renamed so that the two never meet.
+#define X86_FORM(entry)                                                                                                \
+    void entry(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);                                      \
+    void emulated_##entry(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+#include "x86_forms.inc"
+#undef X86_FORM
 
 namespace {
 
-// Block sizes 0: those of the real form, filled in below.
-const emulated_form forms[] = {
-    {{"emulated_gfni", nullptr, matrix_packing::tiles, emulated_gfni_transform, 0}, "matrix_gfni"},
-    {{"emulated_avx512", nullptr, matrix_packing::rows, emulated_four_russians_avx512, 0}, "matrix_avx512"},
-    {{"emulated_avx2", nullptr, matrix_packing::rows, emulated_four_russians_avx2, 0}, "matrix_avx2"},
-    {{"emulated_byte_masks_avx512", nullptr, matrix_packing::bytes, emulated_byte_masks_avx512, 0},
-     "byte_masks_avx512"},
-    {{"emulated_byte_masks_avx2", nullptr, matrix_packing::bytes, emulated_byte_masks_avx2, 0}, "byte_masks_avx2"},
-    {{"emulated_byte_masks_ssse3", nullptr, matrix_packing::bytes, emulated_byte_masks_ssse3, 0}, "byte_masks_ssse3"},
+using entry_point = void (*)(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+
+struct built_twice {
+    entry_point native, emulated;
 };
+
+const built_twice x86_forms[] = {
+#define X86_FORM(entry) {entry, emulated_##entry},
+#include "x86_forms.inc"
+#undef X86_FORM
+};
+
+// A form built but left out of the table would never run, nor be checked.
+const transform_form& line_of(entry_point native)
+{
+    for (const auto& form : transform_forms())
+        if (form.transform == native)
+            return form;
+    throw std::logic_error("an x86 form on the list of CMakeLists.txt has no line in the table of forms");
+}
 
 } // namespace
 
-// Each takes the block sizes of its real form, which the table gives.
+// Each emulated form is its real form's line of the table, but for its name,
+// its entry point, and that it runs on every processor.
 std::span<const emulated_form> emulated_forms()
 {
-    static const auto sized = [] {
-        auto all = std::to_array(forms);
-        for (auto& emulated : all)
-            emulated.form.largest_block_size = form_named(emulated.native).largest_block_size;
+    static std::array<std::string, std::size(x86_forms)> names;
+    static const auto lines = [] {
+        std::array<emulated_form, std::size(x86_forms)> all{};
+        for (std::size_t i = 0; i < all.size(); i++) {
+            const transform_form& native = line_of(x86_forms[i].native);
+            names[i] = std::string("emulated_") + native.name;
+            all[i] = {native, native.name};
+            all[i].form.name = names[i].c_str();
+            all[i].form.available = nullptr;
+            all[i].form.transform = x86_forms[i].emulated;
+        }
         return all;
     }();
-    return sized;
+    return lines;
 }

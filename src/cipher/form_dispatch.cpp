@@ -68,14 +68,12 @@ bool ssse3_supported()
 } // namespace
 
 // The matrix forms, each defined in its own file; they run on `matrices` as
-// prepared for them, whatever `encipher` says.
+// prepared for them, whatever `encipher` says. The x86 ones are those of the
+// list in CMakeLists.txt.
 #if defined(__x86_64__)
-void gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void four_russians_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void four_russians_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void byte_masks_avx512(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void byte_masks_avx2(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-void byte_masks_ssse3(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+#define X86_FORM(entry) void entry(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+#include "x86_forms.inc"
+#undef X86_FORM
 #endif
 #if defined(__aarch64__)
 void byte_masks_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
