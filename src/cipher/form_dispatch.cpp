@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -208,17 +206,6 @@ void plan_blocks(bool encipher, std::uint64_t expected_blocks)
 {
     if (worth_matrices(encipher, expected_blocks))
         prepare_matrices(encipher, best_matrix_form().packing);
-}
-
-int usable_cores()
-{
-    static const int cores = [] {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            return std::max(1, CPU_COUNT(&set));
-        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }();
-    return cores;
 }
 
 // Prepared matrices serve every count of blocks, and their preparation
