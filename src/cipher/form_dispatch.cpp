@@ -1,7 +1,9 @@
 // The table of the transform's forms, and the choice among them for a run
 // of blocks. A form is its own file, a line in the table below, and a line
-// in CMake; an x86 form is named besides in tests/emulated_forms.cpp and
-// tests/CMakeLists.txt, which build it a second time, emulated.
+// in CMakeLists.txt. For an x86 form that line, x86_form(entry point,
+// options), is the one list of them: the declarations of their entry points
+// below and the tests' emulated copies are made from it. The sweep, the fuzz
+// target and the benchmark walk the table and need no line of their own.
 #include "fast_transform.h"
 
 #include <algorithm>
