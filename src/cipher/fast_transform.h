@@ -44,7 +44,9 @@ constexpr int largest_word_mask_block = 32;
 //   prepared for this key, this direction and this packing:
 //   prepare_matrices(encipher, packing).
 // - `lane` is below transform_lanes, and no other thread uses it meanwhile.
-// - The block size is at most `largest_block_size`.
+// - The block size is from `smallest_block_size` (at least 1) to
+//   `largest_block_size`: the sizes where runs may take the form, those
+//   where it beats the forms after it. The sweep checks it at every one.
 // transform_blocks_with sees to the key's set-up; callers ask `available`,
 // form_serves and form_serves_key.
 struct transform_form {
@@ -52,7 +54,7 @@ struct transform_form {
     bool (*available)();
     matrix_packing packing;
     void (*transform)(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
-    int largest_block_size;
+    int smallest_block_size, largest_block_size;
     bool (*serves_key)() = nullptr;
 };
 
@@ -66,7 +68,8 @@ struct transform_form {
 std::span<const transform_form> transform_forms();
 const transform_form& form_named(std::string_view name);
 bool form_available(const transform_form& form);
-// The form takes blocks of n bytes.
+// The form takes blocks of n bytes: n is from its smallest block size to its
+// largest.
 bool form_serves(const transform_form& form, int n);
 // The form serves the key in force, as far as what it does to data goes.
 bool form_serves_key(const transform_form& form);

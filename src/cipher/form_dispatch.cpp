@@ -88,42 +88,46 @@ namespace {
 
 // The byte-mask forms serve the block sizes where, measured on one core of
 // an AMD EPYC with AVX-512 (bench/forms_benchmark), they beat the four
-// Russians form that follows them: the AVX-512 one up to 56 (it loses at 64),
+// Russians form that follows them, and the GFNI form those where it beats
+// the AVX-512 byte masks: from 16 on (at 16 four times as fast); below 16
+// the byte masks, which every processor with GFNI runs, are 1.6 (at 15) to 11
+// (at 1) times as fast. The AVX-512 one serves up to 56 (it loses at 64),
 // the AVX2 one up to 40 (it loses at 48), the SSSE3 one every size it can
 // take, against the portable four Russians form of a machine without AVX2,
 // and the portable one up to 32 (it loses at 40). NEON's is held to the same
 // sizes as SSSE3's, its like in shape, unmeasured on arm64.
 const transform_form forms[] = {
-    {"plain", nullptr, matrix_packing::none, plain_blocks, max_block_size},
-    {"direct", nullptr, matrix_packing::none, direct_blocks, max_block_size},
+    {"plain", nullptr, matrix_packing::none, plain_blocks, 1, max_block_size},
+    {"direct", nullptr, matrix_packing::none, direct_blocks, 1, max_block_size},
     // A key found to only move bytes: those moves, at every block size.
-    {"byte_moves", nullptr, matrix_packing::none, move_bytes, max_block_size, byte_moves_ready},
+    {"byte_moves", nullptr, matrix_packing::none, move_bytes, 1, max_block_size, byte_moves_ready},
 #if defined(__x86_64__)
-    // Per bit plane one matrix for the whole block, on AVX-512 with GFNI.
-    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, max_block_size},
+    // Per bit plane one matrix for the whole block, on AVX-512 with GFNI,
+    // from 16 bytes on.
+    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, 16, max_block_size},
     // Small blocks without bit planes: every output byte the XOR of input
     // bytes ANDed with bytes of the matrices, four 16-byte lanes of AVX-512
     // F and BW at a time.
-    {"byte_masks_avx512", avx512_supported, matrix_packing::bytes, byte_masks_avx512, 56},
+    {"byte_masks_avx512", avx512_supported, matrix_packing::bytes, byte_masks_avx512, 1, 56},
     // The same matrices on bit-sliced batches of 512 blocks by the method of
     // four Russians, with AVX-512 F and BW.
-    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512, max_block_size},
+    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512, 1, max_block_size},
     // The byte masks in two lanes of AVX2.
-    {"byte_masks_avx2", avx2_supported, matrix_packing::bytes, byte_masks_avx2, 40},
+    {"byte_masks_avx2", avx2_supported, matrix_packing::bytes, byte_masks_avx2, 1, 40},
     // Four Russians on batches of 256 blocks, with AVX2.
-    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, max_block_size},
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, 1, max_block_size},
     // The byte masks in one lane, for processors without AVX2.
-    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, largest_byte_mask_block},
+    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, largest_byte_mask_block},
 #endif
 #if defined(__aarch64__)
     // The byte masks in Advanced SIMD registers, by table lookups.
-    {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, largest_byte_mask_block},
+    {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, 1, largest_byte_mask_block},
 #endif
     // The byte masks on 64-bit words in plain C++, on any machine.
-    {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, largest_word_mask_block},
+    {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, 1, largest_word_mask_block},
     // Four Russians on batches of 128 blocks in plain C++, on any machine:
     // in Advanced SIMD registers on arm64.
-    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, max_block_size},
+    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, 1, max_block_size},
 };
 
 // Per block size, the first matrix form in the table that this processor
@@ -193,7 +197,10 @@ const transform_form& form_named(std::string_view name)
 
 bool form_available(const transform_form& form) { return form.available == nullptr || form.available(); }
 
-bool form_serves(const transform_form& form, int n) { return n >= 1 && n <= form.largest_block_size; }
+bool form_serves(const transform_form& form, int n)
+{
+    return n >= form.smallest_block_size && n <= form.largest_block_size;
+}
 
 bool form_serves_key(const transform_form& form) { return form.serves_key == nullptr || form.serves_key(); }
 
