@@ -203,23 +203,50 @@ inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 // multiply_block<4, 4> below, on the layout of many groups (the only one it
 // runs on), as one piece of assembly. Even with each product written out,
 // GCC 12 still copied six of the sixteen sums from register to register on
-// every step; here nothing moves. The sums live in zmm0 to zmm15 (row h of
-// set k in zmm(4k + h)), the step's inputs in zmm16 to zmm19, its tile in
-// zmm20, each product in zmm21. The tests' sweep holds it to the plain form,
-// and the intrinsics of multiply_block to it, wherever this processor runs
-// the form.
-#define GFNI_PRODUCT(x, sum)                                                                                           \
-    "vgf2p8affineqb $0, %%zmm20, %%zmm" #x ", %%zmm21\n\t"                                                             \
-    "vpxorq %%zmm21, %%zmm" #sum ", %%zmm" #sum "\n\t"
-#define GFNI_TILE_ROW(tile, s0, s1, s2, s3)                                                                            \
-    "vmovdqa64 " tile ", %%zmm20\n\t" GFNI_PRODUCT(16, s0) GFNI_PRODUCT(17, s1) GFNI_PRODUCT(18, s2)                   \
-        GFNI_PRODUCT(19, s3)
-// The four rows of one set's sums, which lie side by side.
-#define GFNI_SUMS(move, set, s0, s1, s2, s3)                                                                           \
-    move("0" set, s0) move("64" set, s1) move("128" set, s2) move("192" set, s3)
+// every step; here nothing moves. And it takes two input groups a step, so
+// that one vpternlogq adds both of a sum's products: one XOR for every two
+// products leaves the vector pipes to gf2p8affineqb, and the product runs
+// about a sixth faster than with an XOR for each. The sums live in zmm0 to
+// zmm15 (row h of set k in zmm(4k + h)); a step's inputs in zmm16 to zmm19
+// (group g) and zmm22 to zmm25 (group g + 1), its tiles in zmm20 and zmm21,
+// its products in zmm26 and zmm27. An odd group first goes alone. The
+// tests' sweep holds it to the plain form, and the intrinsics of
+// multiply_block to it, wherever this processor runs the form.
 #define GFNI_LOAD(place, s) "vmovdqa64 " place ", %%zmm" #s "\n\t"
 #define GFNI_STORE(place, s) "vmovdqa64 %%zmm" #s ", " place "\n\t"
 #define GFNI_ZERO(place, s) "vpxorq %%zmm" #s ", %%zmm" #s ", %%zmm" #s "\n\t"
+// The four rows of one set's sums, which lie side by side.
+#define GFNI_SUMS(move, set, s0, s1, s2, s3)                                                                           \
+    move("0" set, s0) move("64" set, s1) move("128" set, s2) move("192" set, s3)
+#define GFNI_ALL_SUMS(move)                                                                                            \
+    GFNI_SUMS(move, "(%[sums_01])", 0, 1, 2, 3)                                                                        \
+    GFNI_SUMS(move, "(%[sums_01], %[set_row])", 4, 5, 6, 7)                                                            \
+    GFNI_SUMS(move, "(%[sums_23])", 8, 9, 10, 11) GFNI_SUMS(move, "(%[sums_23], %[set_row])", 12, 13, 14, 15)
+// Every set's inputs of group g (at offset 0) or g + 1 (at offset 64).
+#define GFNI_INPUTS(offset, x0, x1, x2, x3)                                                                            \
+    GFNI_LOAD(offset "(%[inputs_01])", x0)                                                                             \
+    GFNI_LOAD(offset "(%[inputs_01], %[set_row])", x1)                                                                 \
+    GFNI_LOAD(offset "(%[inputs_23])", x2) GFNI_LOAD(offset "(%[inputs_23], %[set_row])", x3)
+#define GFNI_ONE_PRODUCT(x, sum)                                                                                       \
+    "vgf2p8affineqb $0, %%zmm20, %%zmm" #x ", %%zmm26\n\t"                                                             \
+    "vpxorq %%zmm26, %%zmm" #sum ", %%zmm" #sum "\n\t"
+#define GFNI_TWO_PRODUCTS(x, next_x, sum)                                                                              \
+    "vgf2p8affineqb $0, %%zmm20, %%zmm" #x ", %%zmm26\n\t"                                                             \
+    "vgf2p8affineqb $0, %%zmm21, %%zmm" #next_x ", %%zmm27\n\t"                                                        \
+    "vpternlogq $0x96, %%zmm26, %%zmm27, %%zmm" #sum "\n\t"
+// Row h's products of one group, its tile at `tile`; of two, the second
+// group's tile 64 bytes further.
+#define GFNI_ONE_GROUP(tile, s0, s1, s2, s3)                                                                           \
+    GFNI_LOAD(tile, 20)                                                                                                \
+    GFNI_ONE_PRODUCT(16, s0) GFNI_ONE_PRODUCT(17, s1) GFNI_ONE_PRODUCT(18, s2) GFNI_ONE_PRODUCT(19, s3)
+#define GFNI_TWO_GROUPS(tile, s0, s1, s2, s3)                                                                          \
+    GFNI_LOAD(tile, 20)                                                                                                \
+    GFNI_LOAD("64" tile, 21)                                                                                           \
+    GFNI_TWO_PRODUCTS(16, 22, s0)                                                                                      \
+    GFNI_TWO_PRODUCTS(17, 23, s1) GFNI_TWO_PRODUCTS(18, 24, s2) GFNI_TWO_PRODUCTS(19, 25, s3)
+#define GFNI_EVERY_ROW(of_groups)                                                                                      \
+    of_groups("(%[tiles_01])", 0, 4, 8, 12) of_groups("(%[tiles_01], %[tile_row])", 1, 5, 9, 13)                       \
+        of_groups("(%[tiles_23])", 2, 6, 10, 14) of_groups("(%[tiles_23], %[tile_row])", 3, 7, 11, 15)
 
 void multiply_block_written_out(const __m512i* in, __m512i* out, plane_layout at, int m, int h0, int k0, int g0, int g1)
 {
@@ -231,46 +258,54 @@ void multiply_block_written_out(const __m512i* in, __m512i* out, plane_layout at
     __m512i* sums_23 = sums_01 + 2 * at.set_step;
     auto tile_row = static_cast<std::ptrdiff_t>(sizeof(__m512i)) * m;
     auto set_row = static_cast<std::ptrdiff_t>(sizeof(__m512i)) * at.set_step;
-    long steps = g1 - g0, from_out = g0 != 0;
-    asm volatile(
-        "test %[from_out], %[from_out]\n\t"
-        "jz 1f\n\t" //
-        GFNI_SUMS(GFNI_LOAD, "(%[sums_01])", 0, 1, 2, 3) GFNI_SUMS(GFNI_LOAD, "(%[sums_01], %[set_row])", 4, 5, 6, 7)
-            GFNI_SUMS(GFNI_LOAD, "(%[sums_23])", 8, 9, 10, 11)
-                GFNI_SUMS(GFNI_LOAD, "(%[sums_23], %[set_row])", 12, 13, 14, 15) //
-        "jmp 2f\n"
-        "1:\n\t" //
-        GFNI_SUMS(GFNI_ZERO, "", 0, 1, 2, 3) GFNI_SUMS(GFNI_ZERO, "", 4, 5, 6, 7) GFNI_SUMS(GFNI_ZERO, "", 8, 9, 10, 11)
-            GFNI_SUMS(GFNI_ZERO, "", 12, 13, 14, 15) //
-        "2:\n\t"
-        "vmovdqa64 (%[inputs_01]), %%zmm16\n\t"
-        "vmovdqa64 (%[inputs_01], %[set_row]), %%zmm17\n\t"
-        "vmovdqa64 (%[inputs_23]), %%zmm18\n\t"
-        "vmovdqa64 (%[inputs_23], %[set_row]), %%zmm19\n\t" //
-        GFNI_TILE_ROW("(%[tiles_01])", 0, 4, 8, 12) GFNI_TILE_ROW("(%[tiles_01], %[tile_row])", 1, 5, 9, 13)
-            GFNI_TILE_ROW("(%[tiles_23])", 2, 6, 10, 14) GFNI_TILE_ROW("(%[tiles_23], %[tile_row])", 3, 7, 11, 15) //
-        "add $64, %[inputs_01]\n\t"
-        "add $64, %[inputs_23]\n\t"
-        "add $64, %[tiles_01]\n\t"
-        "add $64, %[tiles_23]\n\t"
-        "dec %[steps]\n\t"
-        "jnz 2b\n\t" //
-        GFNI_SUMS(GFNI_STORE, "(%[sums_01])", 0, 1, 2, 3) GFNI_SUMS(GFNI_STORE, "(%[sums_01], %[set_row])", 4, 5, 6, 7)
-            GFNI_SUMS(GFNI_STORE, "(%[sums_23])", 8, 9, 10, 11)
-                GFNI_SUMS(GFNI_STORE, "(%[sums_23], %[set_row])", 12, 13, 14, 15)
-        : [inputs_01] "+r"(inputs_01), [inputs_23] "+r"(inputs_23), [tiles_01] "+r"(tiles_01),
-          [tiles_23] "+r"(tiles_23), [steps] "+r"(steps)
-        : [tile_row] "r"(tile_row), [set_row] "r"(set_row), [sums_01] "r"(sums_01), [sums_23] "r"(sums_23),
-          [from_out] "r"(from_out)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
-          "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "memory", "cc");
+    long groups = g1 - g0, from_out = g0 != 0;
+    asm volatile("test %[from_out], %[from_out]\n\t"
+                 "jz 1f\n\t"              //
+                 GFNI_ALL_SUMS(GFNI_LOAD) //
+                 "jmp 2f\n"
+                 "1:\n\t"                 //
+                 GFNI_ALL_SUMS(GFNI_ZERO) //
+                 "2:\n\t"
+                 "test $1, %[groups]\n\t"
+                 "jz 3f\n\t"                                                     //
+                 GFNI_INPUTS("0", 16, 17, 18, 19) GFNI_EVERY_ROW(GFNI_ONE_GROUP) //
+                 "add $64, %[inputs_01]\n\t"
+                 "add $64, %[inputs_23]\n\t"
+                 "add $64, %[tiles_01]\n\t"
+                 "add $64, %[tiles_23]\n\t"
+                 "dec %[groups]\n"
+                 "3:\n\t"
+                 "test %[groups], %[groups]\n\t"
+                 "jz 5f\n"
+                 "4:\n\t"                                                                                           //
+                 GFNI_INPUTS("0", 16, 17, 18, 19) GFNI_INPUTS("64", 22, 23, 24, 25) GFNI_EVERY_ROW(GFNI_TWO_GROUPS) //
+                 "add $128, %[inputs_01]\n\t"
+                 "add $128, %[inputs_23]\n\t"
+                 "add $128, %[tiles_01]\n\t"
+                 "add $128, %[tiles_23]\n\t"
+                 "sub $2, %[groups]\n\t"
+                 "jnz 4b\n"
+                 "5:\n\t" //
+                 GFNI_ALL_SUMS(GFNI_STORE)
+                 : [inputs_01] "+r"(inputs_01), [inputs_23] "+r"(inputs_23), [tiles_01] "+r"(tiles_01),
+                   [tiles_23] "+r"(tiles_23), [groups] "+r"(groups)
+                 : [tile_row] "r"(tile_row), [set_row] "r"(set_row), [sums_01] "r"(sums_01), [sums_23] "r"(sums_23),
+                   [from_out] "r"(from_out)
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
+                   "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "memory", "cc");
 }
-#undef GFNI_PRODUCT
-#undef GFNI_TILE_ROW
-#undef GFNI_SUMS
 #undef GFNI_LOAD
 #undef GFNI_STORE
 #undef GFNI_ZERO
+#undef GFNI_SUMS
+#undef GFNI_ALL_SUMS
+#undef GFNI_INPUTS
+#undef GFNI_ONE_PRODUCT
+#undef GFNI_TWO_PRODUCTS
+#undef GFNI_ONE_GROUP
+#undef GFNI_TWO_GROUPS
+#undef GFNI_EVERY_ROW
 #endif
 
 // Output groups h0 to h0 + rows - 1 of sets k0 to k0 + sets - 1, held in
