@@ -322,10 +322,8 @@ void multiply_block(const __m512i* in, __m512i* out, plane_layout at, int m, int
     const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
     __m512i sum[std::size_t{rows}][std::size_t{sets}];
     for (int h = 0; h < rows; h++)
-        for (int k = 0; k < sets; k++) {
-            int place = (h0 + h) * at.group_step + (k0 + k) * at.set_step;
-            sum[h][k] = g0 == 0 ? _mm512_setzero_si512() : _mm512_load_si512(&out[place]);
-        }
+        for (int k = 0; k < sets; k++)
+            sum[h][k] = _mm512_setzero_si512();
     for (int g = g0; g < g1; g++) {
         __m512i x[std::size_t{sets}];
         for (int k = 0; k < sets; k++)
@@ -337,8 +335,10 @@ void multiply_block(const __m512i* in, __m512i* out, plane_layout at, int m, int
         }
     }
     for (int h = 0; h < rows; h++)
-        for (int k = 0; k < sets; k++)
-            _mm512_store_si512(&out[(h0 + h) * at.group_step + (k0 + k) * at.set_step], sum[h][k]);
+        for (int k = 0; k < sets; k++) {
+            __m512i* place = &out[(h0 + h) * at.group_step + (k0 + k) * at.set_step];
+            _mm512_store_si512(place, g0 == 0 ? sum[h][k] : _mm512_xor_si512(sum[h][k], _mm512_load_si512(place)));
+        }
 }
 
 // Sixteen accumulators: 2 rows of tiles by 8 sets for few groups, every
