@@ -295,6 +295,50 @@ void multiply_block_written_out(const __m512i* in, __m512i* out, plane_layout at
                    "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
                    "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "memory", "cc");
 }
+// multiply_block<2, 8> on the layout of few groups, where it always runs on
+// all eight sets of the pass and over every group at once, written out for
+// the same reason: left to GCC, its sixteen sums went to the stack and back
+// on every block. The sums live
+// in zmm0 to zmm15 (row h of set k in zmm(8h + k), in the order they lie in
+// `out`), a step's inputs in zmm16 to zmm23, its tile in zmm24, each
+// product in zmm25.
+#define GFNI_SMALL_PRODUCT(x, sum)                                                                                     \
+    "vgf2p8affineqb $0, %%zmm24, %%zmm" #x ", %%zmm25\n\t"                                                             \
+    "vpxorq %%zmm25, %%zmm" #sum ", %%zmm" #sum "\n\t"
+#define GFNI_SMALL_HALF(x0, x1, x2, x3, s0, s1, s2, s3)                                                                \
+    GFNI_SMALL_PRODUCT(x0, s0) GFNI_SMALL_PRODUCT(x1, s1) GFNI_SMALL_PRODUCT(x2, s2) GFNI_SMALL_PRODUCT(x3, s3)
+#define GFNI_SMALL_ROW(tile, s0, s1, s2, s3, s4, s5, s6, s7)                                                           \
+    GFNI_LOAD(tile, 24) GFNI_SMALL_HALF(16, 17, 18, 19, s0, s1, s2, s3) GFNI_SMALL_HALF(20, 21, 22, 23, s4, s5, s6, s7)
+
+void multiply_block_written_out_small(const __m512i* in, __m512i* out, int m, int h0)
+{
+    const __m512i* inputs = in;
+    const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles) + h0 * m;
+    __m512i* sums = &out[h0 * small_sets_per_pass];
+    auto tile_row = static_cast<std::ptrdiff_t>(sizeof(__m512i)) * m;
+    long groups = m;
+    asm volatile(
+        GFNI_SUMS(GFNI_ZERO, "", 0, 1, 2, 3) GFNI_SUMS(GFNI_ZERO, "", 4, 5, 6, 7) GFNI_SUMS(GFNI_ZERO, "", 8, 9, 10, 11)
+            GFNI_SUMS(GFNI_ZERO, "", 12, 13, 14, 15) //
+        "1:\n\t"                                     //
+        GFNI_SUMS(GFNI_LOAD, "(%[inputs])", 16, 17, 18, 19) GFNI_SUMS(GFNI_LOAD, "+256(%[inputs])", 20, 21, 22, 23)
+            GFNI_SMALL_ROW("(%[tiles])", 0, 1, 2, 3, 4, 5, 6, 7)
+                GFNI_SMALL_ROW("(%[tiles], %[tile_row])", 8, 9, 10, 11, 12, 13, 14, 15) //
+        "add $512, %[inputs]\n\t"
+        "add $64, %[tiles]\n\t"
+        "dec %[groups]\n\t"
+        "jnz 1b\n\t" //
+        GFNI_SUMS(GFNI_STORE, "(%[sums])", 0, 1, 2, 3) GFNI_SUMS(GFNI_STORE, "+256(%[sums])", 4, 5, 6, 7)
+            GFNI_SUMS(GFNI_STORE, "+512(%[sums])", 8, 9, 10, 11) GFNI_SUMS(GFNI_STORE, "+768(%[sums])", 12, 13, 14, 15)
+        : [inputs] "+r"(inputs), [tiles] "+r"(tiles), [groups] "+r"(groups)
+        : [tile_row] "r"(tile_row), [sums] "r"(sums)
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+          "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
+          "xmm25", "memory", "cc");
+}
+#undef GFNI_SMALL_PRODUCT
+#undef GFNI_SMALL_HALF
+#undef GFNI_SMALL_ROW
 #undef GFNI_LOAD
 #undef GFNI_STORE
 #undef GFNI_ZERO
@@ -318,6 +362,8 @@ void multiply_block(const __m512i* in, __m512i* out, plane_layout at, int m, int
 #if defined(GFNI_WRITTEN_OUT)
     if constexpr (rows == 4 && sets == 4)
         return multiply_block_written_out(in, out, at, m, h0, k0, g0, g1);
+    if constexpr (rows == 2 && sets == 8)
+        return multiply_block_written_out_small(in, out, m, h0);
 #endif
     const __m512i* tiles = reinterpret_cast<const __m512i*>(matrices.tiles);
     __m512i sum[std::size_t{rows}][std::size_t{sets}];
