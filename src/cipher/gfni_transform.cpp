@@ -37,11 +37,11 @@ struct plane_layout {
 // product reads lie side by side.
 constexpr plane_layout small_layout{small_sets_per_pass, 1};
 
-// Many groups: each set's groups in a row of their own, so that a set goes
-// to and from its planes as one run of lines; strided, at 1024 bytes a
-// block, those lines were 2 KiB apart, all on two sets of the L1 cache, and
-// the conversion ran at a third of its speed. The rows are an odd number of
-// eight lines apart, so that a chunk of every set's row, which the product
+// Many groups: each set's groups in a row of their own, so that a set goes to
+// and from its planes as one run of lines; strided, at 1024 bytes a block,
+// those lines were 2 KiB apart, all on two sets of the L1 cache, and the
+// conversion ran at a third of its speed. The rows are an odd number of eight
+// lines apart, so that the same chunk of every set's row, which the product
 // keeps in L1, spreads evenly over the cache's sets: rows 8 KiB apart would
 // all fall on the same sets and evict each other.
 constexpr int padded_groups(int m)
@@ -205,12 +205,12 @@ inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 // GCC 12 still copied six of the sixteen sums from register to register on
 // every step; here nothing moves. And it takes two input groups a step, so
 // that one vpternlogq adds both of a sum's products: one XOR for every two
-// products leaves the vector pipes to gf2p8affineqb, and the product runs
-// about a sixth faster than with an XOR for each. The sums live in zmm0 to
-// zmm15 (row h of set k in zmm(4k + h)); a step's inputs in zmm16 to zmm19
-// (group g) and zmm22 to zmm25 (group g + 1), its tiles in zmm20 and zmm21,
-// its products in zmm26 and zmm27. An odd group first goes alone. The
-// tests' sweep holds it to the plain form, and the intrinsics of
+// products leaves more of the vector pipes to gf2p8affineqb, and the product
+// alone ran a tenth to a sixth faster than with an XOR for each. The sums
+// live in zmm0 to zmm15 (row h of set k in zmm(4k + h)); a step's inputs in
+// zmm16 to zmm19 (group g) and zmm22 to zmm25 (group g + 1), its tiles in
+// zmm20 and zmm21, its products in zmm26 and zmm27. An odd group first goes
+// alone. The tests' sweep holds it to the plain form, and the intrinsics of
 // multiply_block to it, wherever this processor runs the form.
 #define GFNI_LOAD(place, s) "vmovdqa64 " place ", %%zmm" #s "\n\t"
 #define GFNI_STORE(place, s) "vmovdqa64 %%zmm" #s ", " place "\n\t"
@@ -295,13 +295,13 @@ void multiply_block_written_out(const __m512i* in, __m512i* out, plane_layout at
                    "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
                    "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "memory", "cc");
 }
+
 // multiply_block<2, 8> on the layout of few groups, where it always runs on
 // all eight sets of the pass and over every group at once, written out for
 // the same reason: left to GCC, its sixteen sums went to the stack and back
-// on every block. The sums live
-// in zmm0 to zmm15 (row h of set k in zmm(8h + k), in the order they lie in
-// `out`), a step's inputs in zmm16 to zmm23, its tile in zmm24, each
-// product in zmm25.
+// on every block. The sums live in zmm0 to zmm15 (row h of set k in
+// zmm(8h + k), in the order they lie in `out`), a step's inputs in zmm16 to
+// zmm23, its tile in zmm24, each product in zmm25.
 #define GFNI_SMALL_PRODUCT(x, sum)                                                                                     \
     "vgf2p8affineqb $0, %%zmm24, %%zmm" #x ", %%zmm25\n\t"                                                             \
     "vpxorq %%zmm25, %%zmm" #sum ", %%zmm" #sum "\n\t"
