@@ -106,7 +106,7 @@ void short_run(benchmark::State& state, const transform_form& form)
 
 // The block sizes of the throughput benchmarks: the main benchmark's, and
 // those around the byte-mask forms' largest.
-constexpr int throughput_sizes[] = {16, 24, 32, 40, 48, 56, 64, 256, 1000, 1024};
+constexpr int throughput_sizes[] = {16, 24, 32, 40, 48, 56, 64, 256, 512, 1000, 1024};
 
 // Per block size, the first matrix form of the table that this processor
 // runs and that takes that size: the one runs use.

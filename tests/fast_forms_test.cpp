@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#if defined(TESSARINE_GFNI_INTRINSICS_FORM)
+// The GFNI form's second native build, its products on intrinsics alone
+// (tests/CMakeLists.txt).
+void intrinsics_gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+#endif
+
 namespace {
 
 void load(const bytes& key_file) { schedule_key(key_file.data(), static_cast<std::int64_t>(key_file.size())); }
@@ -73,13 +79,35 @@ std::string range_name(const testing::TestParamInfo<int>& range)
     return "sizes_" + std::to_string(range.param) + "_to_" + std::to_string(range.param + sweep_range - 1);
 }
 
-// The matrix forms of the table that this processor runs.
+// The tests' own native builds of forms of the table that this processor
+// runs: each runs where its form does.
+std::vector<const transform_form*> native_test_builds()
+{
+    std::vector<const transform_form*> found;
+#if defined(TESSARINE_GFNI_INTRINSICS_FORM)
+    // The table's line, block sizes and all, with the other entry point.
+    static const transform_form gfni_intrinsics = [] {
+        transform_form form = form_named("matrix_gfni");
+        form.name = "matrix_gfni_intrinsics";
+        form.transform = intrinsics_gfni_transform;
+        return form;
+    }();
+    if (form_available(gfni_intrinsics))
+        found.push_back(&gfni_intrinsics);
+#endif
+    return found;
+}
+
+// The matrix forms of the table that this processor runs, and the tests'
+// native builds of them.
 std::vector<const transform_form*> native_matrix_forms()
 {
     std::vector<const transform_form*> found;
     for (const auto& form : transform_forms())
         if (is_matrix_form(form) && form_available(form))
             found.push_back(&form);
+    for (const auto* form : native_test_builds())
+        found.push_back(form);
     return found;
 }
 
@@ -124,14 +152,17 @@ INSTANTIATE_TEST_SUITE_P(FastForms, EmulatedFormsEqualThePlainForm, testing::Ran
                          range_name);
 #endif
 
-// Every form this processor runs, and the x86 forms' emulated builds; a
-// form made for some keys only is checked where it serves the key loaded.
+// Every form this processor runs, the tests' native builds of them, and the
+// x86 forms' emulated builds; a form made for some keys only is checked where
+// it serves the key loaded.
 std::vector<const transform_form*> forms_to_check()
 {
     std::vector<const transform_form*> forms;
     for (const auto& form : transform_forms())
         if (form_available(form))
             forms.push_back(&form);
+    for (const auto* form : native_test_builds())
+        forms.push_back(form);
 #if defined(TESSARINE_EMULATED_FORMS)
     for (const auto& emulated : emulated_forms())
         forms.push_back(&emulated.form);
