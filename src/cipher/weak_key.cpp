@@ -197,45 +197,79 @@ constexpr coefficient_masks make_masks()
 constexpr coefficient_masks masks = make_masks();
 
 // mix_forward on 64 blocks at once, in parts as wide as the registers: a
-// vector wider than them went through memory at every step. Halves of 32
-// bytes where AVX2 runs, quarters of 16 elsewhere (SSE2, Advanced SIMD).
+// vector wider than them went through memory at every step. Whole vectors
+// where AVX-512 runs, halves of 32 bytes where AVX2 does, quarters of 16
+// elsewhere (SSE2, Advanced SIMD). Rows are summed a few at a time, as many
+// as their sums fit in registers beside one position: each position after
+// them is then read once for all of them, where a row at a time read the
+// whole block from the second-level cache once a row.
 typedef std::uint64_t half_bits __attribute__((vector_size(32)));
 typedef std::uint64_t quarter_bits __attribute__((vector_size(16)));
 
+// Part k of a vector of 64 bytes.
 template <typename part>
-inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
+inline __attribute__((always_inline)) void load_part(part& x, const void* vector, std::size_t k)
+{
+    std::memcpy(&x, static_cast<const std::uint8_t*>(vector) + sizeof(part) * k, sizeof x);
+}
+
+// Rows first to first + rows - 1, each against the positions after it.
+template <typename part, std::size_t rows>
+inline __attribute__((always_inline)) void mix_rows(const position_bits* in, position_bits* out, int first, int n)
 {
     constexpr std::size_t parts = sizeof(position_bits) / sizeof(part);
-    constexpr std::size_t bytes = sizeof(part);
-    for (int i = 0; i < n; i++) {
-        const std::uint8_t* c = coefficient_row(i);
-        const auto* row = reinterpret_cast<const std::uint8_t*>(&in[i]);
-        part sum[parts];
+    const std::uint8_t* c[rows];
+    part sum[rows][parts], x[parts], mask[parts];
+    int end = first + static_cast<int>(rows);
+    // The positions inside the rows' own span, which only the rows before
+    // them take.
+    for (std::size_t r = 0; r < rows; r++) {
+        int i = first + static_cast<int>(r);
+        c[r] = coefficient_row(i);
         for (std::size_t k = 0; k < parts; k++)
-            std::memcpy(&sum[k], row + bytes * k, bytes);
-        for (int j = i + 1; j < n; j++) {
-            const auto* x = reinterpret_cast<const std::uint8_t*>(&in[j]);
-            const auto* mask = reinterpret_cast<const std::uint8_t*>(masks.of[c[j]]);
+            load_part(sum[r][k], &in[i], k);
+        for (int j = i + 1; j < end; j++)
             for (std::size_t k = 0; k < parts; k++) {
-                part x_part, mask_part;
-                std::memcpy(&x_part, x + bytes * k, bytes);
-                std::memcpy(&mask_part, mask + bytes * k, bytes);
-                sum[k] ^= x_part & mask_part;
+                load_part(x[k], &in[j], k);
+                load_part(mask[k], masks.of[c[r][j]], k);
+                sum[r][k] ^= x[k] & mask[k];
             }
-        }
-        for (std::size_t k = 0; k < parts; k++)
-            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[i]) + bytes * k, &sum[k], bytes);
     }
+    for (int j = end; j < n; j++) {
+        for (std::size_t k = 0; k < parts; k++)
+            load_part(x[k], &in[j], k);
+        for (std::size_t r = 0; r < rows; r++)
+            for (std::size_t k = 0; k < parts; k++) {
+                load_part(mask[k], masks.of[c[r][j]], k);
+                sum[r][k] ^= x[k] & mask[k];
+            }
+    }
+    for (std::size_t r = 0; r < rows; r++)
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[first + static_cast<int>(r)]) + sizeof(part) * k,
+                        &sum[r][k], sizeof(part));
+}
+
+template <typename part, std::size_t rows>
+inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
+{
+    int i = 0;
+    for (; i + static_cast<int>(rows) <= n; i += static_cast<int>(rows))
+        mix_rows<part, rows>(in, out, i, n);
+    for (; i < n; i++)
+        mix_rows<part, 1>(in, out, i, n);
 }
 
 VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return mix_in_parts<position_bits, 8>(in, out, n);
     if (__builtin_cpu_supports("avx2"))
-        return mix_in_parts<half_bits>(in, out, n);
+        return mix_in_parts<half_bits, 4>(in, out, n);
 #endif
-    mix_in_parts<quarter_bits>(in, out, n);
+    mix_in_parts<quarter_bits, 2>(in, out, n);
 }
 
 std::uint64_t split_mix(std::uint64_t& state)
