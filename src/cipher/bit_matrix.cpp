@@ -79,16 +79,47 @@ INLINE std::uint64_t plane_bits(std::uint64_t bytes, int b)
     return ((bytes >> b & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
 }
 
+// Bit b of each of the 64 bytes at c, byte t's in bit t. Bit b of the eight
+// words, shifted to bit k of every byte for word k, puts column 8k + p in
+// byte p, bit k; the transpose moves it to byte k, bit p.
+INLINE std::uint64_t plane_word(const std::uint8_t* c, int b)
+{
+    std::uint64_t gathered = 0;
+    for (int k = 0; k < 8; k++) {
+        std::uint64_t x;
+        std::memcpy(&x, c + 8 * k, sizeof x);
+        gathered |= (little_endian(x) >> b & 0x0101010101010101u) << k;
+    }
+    return transpose_tile(gathered);
+}
+
+// The columns of word w that row i holds: after i and before n.
+INLINE std::uint64_t columns_of_row(int i, int w, int n)
+{
+    std::uint64_t mask = ~std::uint64_t{0};
+    if (i + 1 > 64 * w)
+        mask &= i + 1 - 64 * w >= 64 ? 0 : ~std::uint64_t{0} << (i + 1 - 64 * w);
+    if (n < 64 * w + 64)
+        mask &= (std::uint64_t{1} << (n - 64 * w)) - 1;
+    return mask;
+}
+
 // U_b alone: bit j of row i is bit b of C(i, j) for j > i. One plane at a
 // time, so that a run touches the pages of one plane's matrix, not eight.
+// A word reads its 64 slots whole, those of other pairs included, and keeps
+// the row's own; a span that would end past the table, as the last row's
+// can, is read a group at a time.
 VECTOR_CLONES void make_upper(plane_matrix& upper, int b, int n)
 {
     int words = words_of(n);
+    const std::uint8_t* table_end = cipher_state.coefficient_table + coefficient_table_capacity;
     for (int i = 0; i < n; i++) {
         const std::uint8_t* c = coefficient_row(i);
         for (int w = 0; w < words; w++) {
-            std::uint64_t word = 0;
-            if (64 * w + 64 > i + 1 && 64 * w < n)
+            std::uint64_t mask = 64 * w < n ? columns_of_row(i, w, n) : 0, word = 0;
+            if (mask != 0 && c + 64 * w + 64 <= table_end)
+                word = plane_word(c + 64 * w, b) & mask;
+            else if (mask != 0)
                 for (int k = 0; k < 8; k++)
                     word |= plane_bits(coefficient_group(c, i, 8 * w + k, n), b) << (8 * k);
             upper[i][w] = word;
