@@ -127,9 +127,9 @@ VECTOR_CLONES void make_upper(plane_matrix& upper, int b, int n)
     }
 }
 
-// A row of `words` words in one of the compiler's vectors, whatever the
-// registers: in and out by copies, which alias anything. Declared in a
-// class, since GCC drops a vector size that an alias template computes.
+// Up to `part` words of a row in one of the compiler's vectors: in and out
+// by copies, which alias anything. Declared in a class, since GCC drops a
+// vector size that an alias template computes.
 template <int words>
 struct row_vector_of {
     typedef std::uint64_t type __attribute__((vector_size(8 * words)));
@@ -137,46 +137,52 @@ struct row_vector_of {
 template <int words>
 using row_vector = typename row_vector_of<words>::type;
 
-// out = a XOR b, `words` words each; out may be a or b.
-template <int words>
+// out = a XOR b, `words` words each; out may be a or b. In parts of `part`
+// words, as many as a register of the processor holds: a whole row in one
+// vector wider than the registers went through the stack, a copy at each
+// step.
+template <int words, int part>
 INLINE void xor_rows(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
 {
-    row_vector<words> x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    x ^= y;
-    std::memcpy(out, &x, sizeof x);
+    constexpr int step = std::min(words, part);
+    for (int w = 0; w < words; w += step) {
+        row_vector<step> x, y;
+        std::memcpy(&x, a + w, sizeof x);
+        std::memcpy(&y, b + w, sizeof y);
+        x ^= y;
+        std::memcpy(out + w, &x, sizeof x);
+    }
 }
 
 // sums[s] = the XOR of the rows first + t for the bits t of s; rows from
 // `count` on are not read, and no index that the products make names them.
-template <int words>
+template <int words, int part>
 INLINE void make_sums(sum_table& sums, const plane_matrix& rows, int first, int count)
 {
     for (int w = 0; w < words; w++)
         sums[0][w] = 0;
     for (int s = 1; s < 1 << count; s++)
-        xor_rows<words>(sums[s], sums[s & (s - 1)], rows[first + std::countr_zero(static_cast<unsigned>(s))]);
+        xor_rows<words, part>(sums[s], sums[s & (s - 1)], rows[first + std::countr_zero(static_cast<unsigned>(s))]);
 }
 
 // rows = M_b rows. Row i takes the original rows after it, so groups are
 // summed in ascending order, each before any of its own rows changes.
-template <int words>
+template <int words, int part>
 INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
     for (int first = 0; first < n; first += bits) {
         int count = std::min(bits, n - first);
-        make_sums<words>(sums, rows, first, count);
+        make_sums<words, part>(sums, rows, first, count);
         for (int i = 0; i < first + count; i++)
             if (unsigned s = row_bits(u[i], first, bits))
-                xor_rows<words>(rows[i], rows[i], sums[s]);
+                xor_rows<words, part>(rows[i], rows[i], sums[s]);
     }
 }
 
 // rows = M_b^-1 rows: row i takes the finished rows after it, so groups are
 // finished from the last, and within a group from its last row.
-template <int words>
+template <int words, int part>
 INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
@@ -185,11 +191,11 @@ INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_tab
         for (int i = first + count - 2; i >= first; i--)
             for (int j = i + 1; j < first + count; j++)
                 if (row_bits(u[i], j, 1))
-                    xor_rows<words>(rows[i], rows[i], rows[j]);
-        make_sums<words>(sums, rows, first, count);
+                    xor_rows<words, part>(rows[i], rows[i], rows[j]);
+        make_sums<words, part>(sums, rows, first, count);
         for (int i = 0; i < first; i++)
             if (unsigned s = row_bits(u[i], first, bits))
-                xor_rows<words>(rows[i], rows[i], sums[s]);
+                xor_rows<words, part>(rows[i], rows[i], sums[s]);
     }
 }
 
@@ -197,25 +203,40 @@ enum class row_work { multiply, solve };
 
 // One body of each row operation per row width, the width a template
 // argument so that the rows' loops are unrolled to it.
-template <row_work work, int words>
+template <row_work work, int words, int part>
 INLINE void rows_at_width(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     if constexpr (work == row_work::multiply)
-        multiply_rows<words>(rows, u, n, sums);
+        multiply_rows<words, part>(rows, u, n, sums);
     else
-        solve_rows<words>(rows, u, n, sums);
+        solve_rows<words, part>(rows, u, n, sums);
 }
 
+template <row_work work, int part>
+INLINE void rows_at_part(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
+{
+    switch (words_of(n)) {
+    case 1: return rows_at_width<work, 1, part>(rows, u, n, sums);
+    case 2: return rows_at_width<work, 2, part>(rows, u, n, sums);
+    case 4: return rows_at_width<work, 4, part>(rows, u, n, sums);
+    case 8: return rows_at_width<work, 8, part>(rows, u, n, sums);
+    default: return rows_at_width<work, max_words, part>(rows, u, n, sums);
+    }
+}
+
+// Parts of eight words where AVX-512 runs, four where AVX2 does, two
+// elsewhere (SSE2, Advanced SIMD).
 template <row_work work>
 INLINE void rows_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
-    switch (words_of(n)) {
-    case 1: return rows_at_width<work, 1>(rows, u, n, sums);
-    case 2: return rows_at_width<work, 2>(rows, u, n, sums);
-    case 4: return rows_at_width<work, 4>(rows, u, n, sums);
-    case 8: return rows_at_width<work, 8>(rows, u, n, sums);
-    default: return rows_at_width<work, max_words>(rows, u, n, sums);
-    }
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return rows_at_part<work, 8>(rows, u, n, sums);
+    if (__builtin_cpu_supports("avx2"))
+        return rows_at_part<work, 4>(rows, u, n, sums);
+#endif
+    rows_at_part<work, 2>(rows, u, n, sums);
 }
 
 VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
