@@ -151,7 +151,11 @@ int weight_one_packed_rows(int n)
 // with a chance of about n in 2^64.
 typedef std::uint64_t position_bits __attribute__((vector_size(64)));
 
-alignas(64) position_bits sample_in[max_block_size], sample_mixed[max_block_size], sample_out[max_block_size];
+// Two blocks of samples, not three: the input is made again, word by word,
+// where it is compared, and the second pass runs in place, which mixing
+// allows (row i reads only positions after it). Every page a run touches
+// costs a fault.
+alignas(64) position_bits samples[max_block_size], sample_mixed[max_block_size];
 // One plane's input words, found by value: slot s holds t + 1 for a word t
 // whose value's low bits lead to s by linear probing, 0 when empty. The
 // words are random, so their low bits spread them; at most half the slots
@@ -272,9 +276,12 @@ VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, in
     mix_in_parts<quarter_bits, 2>(in, out, n);
 }
 
-std::uint64_t split_mix(std::uint64_t& state)
+// Word b of position t of the input: the (8t + b)th draw of a SplitMix64
+// sequence, made from its place alone.
+std::uint64_t sample_word(int t, int b)
 {
-    std::uint64_t z = state += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z =
+        std::uint64_t{0x5eed} + static_cast<std::uint64_t>(8 * t + b + 1) * std::uint64_t{0x9e3779b97f4a7c15};
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
@@ -286,23 +293,22 @@ int rows_copying_one_bit_at_most()
 {
     int n = cipher_state.block_size;
     prepare_rotation();
-    for (position_bits* samples : {sample_in, sample_mixed, sample_out})
-        populate_pages(samples, static_cast<std::size_t>(n) * sizeof samples[0]);
-    std::uint64_t state = 0x5eed;
+    for (position_bits* buffer : {samples, sample_mixed})
+        populate_pages(buffer, static_cast<std::size_t>(n) * sizeof buffer[0]);
     for (int t = 0; t < n; t++)
         for (int b = 0; b < 8; b++)
-            sample_in[t][b] = split_mix(state);
-    mix_positions(sample_in, sample_mixed, n);
+            samples[t][b] = sample_word(t, b);
+    mix_positions(samples, sample_mixed, n);
     for (int c = 0; c < n; c++)
-        sample_out[c] = sample_mixed[rotation.forward_source[c]];
-    mix_positions(sample_out, sample_mixed, n);
+        samples[c] = sample_mixed[rotation.forward_source[c]];
+    mix_positions(samples, samples, n);
     int copies = 0;
     for (int b = 0; b < 8; b++) {
         for (int t = 0; t < n; t++)
-            plane_words[t] = sample_in[t][b];
+            plane_words[t] = sample_word(t, b);
         index_words(plane_words, n);
         for (int i = 0; i < n; i++)
-            copies += among_words(plane_words, sample_mixed[i][b]);
+            copies += among_words(plane_words, samples[i][b]);
     }
     return copies;
 }
