@@ -79,16 +79,47 @@ INLINE std::uint64_t plane_bits(std::uint64_t bytes, int b)
     return ((bytes >> b & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
 }
 
+// Bit b of each of the 64 bytes at c, byte t's in bit t. Bit b of the eight
+// words, shifted to bit k of every byte for word k, puts column 8k + p in
+// byte p, bit k; the transpose moves it to byte k, bit p.
+INLINE std::uint64_t plane_word(const std::uint8_t* c, int b)
+{
+    std::uint64_t gathered = 0;
+    for (int k = 0; k < 8; k++) {
+        std::uint64_t x;
+        std::memcpy(&x, c + 8 * k, sizeof x);
+        gathered |= (little_endian(x) >> b & 0x0101010101010101u) << k;
+    }
+    return transpose_tile(gathered);
+}
+
+// The columns of word w that row i holds: after i and before n.
+INLINE std::uint64_t columns_of_row(int i, int w, int n)
+{
+    std::uint64_t mask = ~std::uint64_t{0};
+    if (i + 1 > 64 * w)
+        mask &= i + 1 - 64 * w >= 64 ? 0 : ~std::uint64_t{0} << (i + 1 - 64 * w);
+    if (n < 64 * w + 64)
+        mask &= (std::uint64_t{1} << (n - 64 * w)) - 1;
+    return mask;
+}
+
 // U_b alone: bit j of row i is bit b of C(i, j) for j > i. One plane at a
 // time, so that a run touches the pages of one plane's matrix, not eight.
+// A word reads its 64 slots whole, those of other pairs included, and keeps
+// the row's own; a span that would end past the table, as the last row's
+// can, is read a group at a time.
 VECTOR_CLONES void make_upper(plane_matrix& upper, int b, int n)
 {
     int words = words_of(n);
+    const std::uint8_t* table_end = cipher_state.coefficient_table + coefficient_table_capacity;
     for (int i = 0; i < n; i++) {
         const std::uint8_t* c = coefficient_row(i);
         for (int w = 0; w < words; w++) {
-            std::uint64_t word = 0;
-            if (64 * w + 64 > i + 1 && 64 * w < n)
+            std::uint64_t mask = 64 * w < n ? columns_of_row(i, w, n) : 0, word = 0;
+            if (mask != 0 && c + 64 * w + 64 <= table_end)
+                word = plane_word(c + 64 * w, b) & mask;
+            else if (mask != 0)
                 for (int k = 0; k < 8; k++)
                     word |= plane_bits(coefficient_group(c, i, 8 * w + k, n), b) << (8 * k);
             upper[i][w] = word;
@@ -96,9 +127,9 @@ VECTOR_CLONES void make_upper(plane_matrix& upper, int b, int n)
     }
 }
 
-// A row of `words` words in one of the compiler's vectors, whatever the
-// registers: in and out by copies, which alias anything. Declared in a
-// class, since GCC drops a vector size that an alias template computes.
+// Up to `part` words of a row in one of the compiler's vectors: in and out
+// by copies, which alias anything. Declared in a class, since GCC drops a
+// vector size that an alias template computes.
 template <int words>
 struct row_vector_of {
     typedef std::uint64_t type __attribute__((vector_size(8 * words)));
@@ -106,46 +137,52 @@ struct row_vector_of {
 template <int words>
 using row_vector = typename row_vector_of<words>::type;
 
-// out = a XOR b, `words` words each; out may be a or b.
-template <int words>
+// out = a XOR b, `words` words each; out may be a or b. In parts of `part`
+// words, as many as a register of the processor holds: a whole row in one
+// vector wider than the registers went through the stack, a copy at each
+// step.
+template <int words, int part>
 INLINE void xor_rows(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
 {
-    row_vector<words> x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    x ^= y;
-    std::memcpy(out, &x, sizeof x);
+    constexpr int step = std::min(words, part);
+    for (int w = 0; w < words; w += step) {
+        row_vector<step> x, y;
+        std::memcpy(&x, a + w, sizeof x);
+        std::memcpy(&y, b + w, sizeof y);
+        x ^= y;
+        std::memcpy(out + w, &x, sizeof x);
+    }
 }
 
 // sums[s] = the XOR of the rows first + t for the bits t of s; rows from
 // `count` on are not read, and no index that the products make names them.
-template <int words>
+template <int words, int part>
 INLINE void make_sums(sum_table& sums, const plane_matrix& rows, int first, int count)
 {
     for (int w = 0; w < words; w++)
         sums[0][w] = 0;
     for (int s = 1; s < 1 << count; s++)
-        xor_rows<words>(sums[s], sums[s & (s - 1)], rows[first + std::countr_zero(static_cast<unsigned>(s))]);
+        xor_rows<words, part>(sums[s], sums[s & (s - 1)], rows[first + std::countr_zero(static_cast<unsigned>(s))]);
 }
 
 // rows = M_b rows. Row i takes the original rows after it, so groups are
 // summed in ascending order, each before any of its own rows changes.
-template <int words>
+template <int words, int part>
 INLINE void multiply_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
     for (int first = 0; first < n; first += bits) {
         int count = std::min(bits, n - first);
-        make_sums<words>(sums, rows, first, count);
+        make_sums<words, part>(sums, rows, first, count);
         for (int i = 0; i < first + count; i++)
             if (unsigned s = row_bits(u[i], first, bits))
-                xor_rows<words>(rows[i], rows[i], sums[s]);
+                xor_rows<words, part>(rows[i], rows[i], sums[s]);
     }
 }
 
 // rows = M_b^-1 rows: row i takes the finished rows after it, so groups are
 // finished from the last, and within a group from its last row.
-template <int words>
+template <int words, int part>
 INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     int bits = sum_bits(n);
@@ -154,11 +191,11 @@ INLINE void solve_rows(plane_matrix& rows, const plane_matrix& u, int n, sum_tab
         for (int i = first + count - 2; i >= first; i--)
             for (int j = i + 1; j < first + count; j++)
                 if (row_bits(u[i], j, 1))
-                    xor_rows<words>(rows[i], rows[i], rows[j]);
-        make_sums<words>(sums, rows, first, count);
+                    xor_rows<words, part>(rows[i], rows[i], rows[j]);
+        make_sums<words, part>(sums, rows, first, count);
         for (int i = 0; i < first; i++)
             if (unsigned s = row_bits(u[i], first, bits))
-                xor_rows<words>(rows[i], rows[i], sums[s]);
+                xor_rows<words, part>(rows[i], rows[i], sums[s]);
     }
 }
 
@@ -166,25 +203,40 @@ enum class row_work { multiply, solve };
 
 // One body of each row operation per row width, the width a template
 // argument so that the rows' loops are unrolled to it.
-template <row_work work, int words>
+template <row_work work, int words, int part>
 INLINE void rows_at_width(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
     if constexpr (work == row_work::multiply)
-        multiply_rows<words>(rows, u, n, sums);
+        multiply_rows<words, part>(rows, u, n, sums);
     else
-        solve_rows<words>(rows, u, n, sums);
+        solve_rows<words, part>(rows, u, n, sums);
 }
 
+template <row_work work, int part>
+INLINE void rows_at_part(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
+{
+    switch (words_of(n)) {
+    case 1: return rows_at_width<work, 1, part>(rows, u, n, sums);
+    case 2: return rows_at_width<work, 2, part>(rows, u, n, sums);
+    case 4: return rows_at_width<work, 4, part>(rows, u, n, sums);
+    case 8: return rows_at_width<work, 8, part>(rows, u, n, sums);
+    default: return rows_at_width<work, max_words, part>(rows, u, n, sums);
+    }
+}
+
+// Parts of eight words where AVX-512 runs, four where AVX2 does, two
+// elsewhere (SSE2, Advanced SIMD).
 template <row_work work>
 INLINE void rows_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)
 {
-    switch (words_of(n)) {
-    case 1: return rows_at_width<work, 1>(rows, u, n, sums);
-    case 2: return rows_at_width<work, 2>(rows, u, n, sums);
-    case 4: return rows_at_width<work, 4>(rows, u, n, sums);
-    case 8: return rows_at_width<work, 8>(rows, u, n, sums);
-    default: return rows_at_width<work, max_words>(rows, u, n, sums);
-    }
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return rows_at_part<work, 8>(rows, u, n, sums);
+    if (__builtin_cpu_supports("avx2"))
+        return rows_at_part<work, 4>(rows, u, n, sums);
+#endif
+    rows_at_part<work, 2>(rows, u, n, sums);
 }
 
 VECTOR_CLONES void multiply_in_place(plane_matrix& rows, const plane_matrix& u, int n, sum_table& sums)

@@ -145,7 +145,11 @@ int weight_one_packed_rows(int n)
 // with a chance of about n in 2^64.
 typedef std::uint64_t position_bits __attribute__((vector_size(64)));
 
-alignas(64) position_bits sample_in[max_block_size], sample_mixed[max_block_size], sample_out[max_block_size];
+// Two blocks of samples, not three: the input is made again, word by word,
+// where it is compared, and the second pass runs in place, which mixing
+// allows (row i reads only positions after it). Every page a run touches
+// costs a fault.
+alignas(64) position_bits samples[max_block_size], sample_mixed[max_block_size];
 // One plane's input words, found by value: slot s holds t + 1 for a word t
 // whose value's low bits lead to s by linear probing, 0 when empty. The
 // words are random, so their low bits spread them; at most half the slots
@@ -191,50 +195,87 @@ constexpr coefficient_masks make_masks()
 constexpr coefficient_masks masks = make_masks();
 
 // mix_forward on 64 blocks at once, in parts as wide as the registers: a
-// vector wider than them went through memory at every step. Halves of 32
-// bytes where AVX2 runs, quarters of 16 elsewhere (SSE2, Advanced SIMD).
+// vector wider than them went through memory at every step. Whole vectors
+// where AVX-512 runs, halves of 32 bytes where AVX2 does, quarters of 16
+// elsewhere (SSE2, Advanced SIMD). Rows are summed a few at a time, as many
+// as their sums fit in registers beside one position: each position after
+// them is then read once for all of them, where a row at a time read the
+// whole block from the second-level cache once a row.
 typedef std::uint64_t half_bits __attribute__((vector_size(32)));
 typedef std::uint64_t quarter_bits __attribute__((vector_size(16)));
 
+// Part k of a vector of 64 bytes.
 template <typename part>
-inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
+inline __attribute__((always_inline)) void load_part(part& x, const void* vector, std::size_t k)
+{
+    std::memcpy(&x, static_cast<const std::uint8_t*>(vector) + sizeof(part) * k, sizeof x);
+}
+
+// Rows first to first + rows - 1, each against the positions after it.
+template <typename part, std::size_t rows>
+inline __attribute__((always_inline)) void mix_rows(const position_bits* in, position_bits* out, int first, int n)
 {
     constexpr std::size_t parts = sizeof(position_bits) / sizeof(part);
-    constexpr std::size_t bytes = sizeof(part);
-    for (int i = 0; i < n; i++) {
-        const std::uint8_t* c = coefficient_row(i);
-        const auto* row = reinterpret_cast<const std::uint8_t*>(&in[i]);
-        part sum[parts];
+    const std::uint8_t* c[rows];
+    part sum[rows][parts], x[parts], mask[parts];
+    int end = first + static_cast<int>(rows);
+    // The positions inside the rows' own span, which only the rows before
+    // them take.
+    for (std::size_t r = 0; r < rows; r++) {
+        int i = first + static_cast<int>(r);
+        c[r] = coefficient_row(i);
         for (std::size_t k = 0; k < parts; k++)
-            std::memcpy(&sum[k], row + bytes * k, bytes);
-        for (int j = i + 1; j < n; j++) {
-            const auto* x = reinterpret_cast<const std::uint8_t*>(&in[j]);
-            const auto* mask = reinterpret_cast<const std::uint8_t*>(masks.of[c[j]]);
+            load_part(sum[r][k], &in[i], k);
+        for (int j = i + 1; j < end; j++)
             for (std::size_t k = 0; k < parts; k++) {
-                part x_part, mask_part;
-                std::memcpy(&x_part, x + bytes * k, bytes);
-                std::memcpy(&mask_part, mask + bytes * k, bytes);
-                sum[k] ^= x_part & mask_part;
+                load_part(x[k], &in[j], k);
+                load_part(mask[k], masks.of[c[r][j]], k);
+                sum[r][k] ^= x[k] & mask[k];
             }
-        }
-        for (std::size_t k = 0; k < parts; k++)
-            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[i]) + bytes * k, &sum[k], bytes);
     }
+    for (int j = end; j < n; j++) {
+        for (std::size_t k = 0; k < parts; k++)
+            load_part(x[k], &in[j], k);
+        for (std::size_t r = 0; r < rows; r++)
+            for (std::size_t k = 0; k < parts; k++) {
+                load_part(mask[k], masks.of[c[r][j]], k);
+                sum[r][k] ^= x[k] & mask[k];
+            }
+    }
+    for (std::size_t r = 0; r < rows; r++)
+        for (std::size_t k = 0; k < parts; k++)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&out[first + static_cast<int>(r)]) + sizeof(part) * k,
+                        &sum[r][k], sizeof(part));
+}
+
+template <typename part, std::size_t rows>
+inline __attribute__((always_inline)) void mix_in_parts(const position_bits* in, position_bits* out, int n)
+{
+    int i = 0;
+    for (; i + static_cast<int>(rows) <= n; i += static_cast<int>(rows))
+        mix_rows<part, rows>(in, out, i, n);
+    for (; i < n; i++)
+        mix_rows<part, 1>(in, out, i, n);
 }
 
 VECTOR_CLONES void mix_positions(const position_bits* in, position_bits* out, int n)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return mix_in_parts<position_bits, 8>(in, out, n);
     if (__builtin_cpu_supports("avx2"))
-        return mix_in_parts<half_bits>(in, out, n);
+        return mix_in_parts<half_bits, 4>(in, out, n);
 #endif
-    mix_in_parts<quarter_bits>(in, out, n);
+    mix_in_parts<quarter_bits, 2>(in, out, n);
 }
 
-std::uint64_t split_mix(std::uint64_t& state)
+// Word b of position t of the input: the (8t + b)th draw of a SplitMix64
+// sequence, made from its place alone.
+std::uint64_t sample_word(int t, int b)
 {
-    std::uint64_t z = state += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z =
+        std::uint64_t{0x5eed} + static_cast<std::uint64_t>(8 * t + b + 1) * std::uint64_t{0x9e3779b97f4a7c15};
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
@@ -246,23 +287,22 @@ int rows_copying_one_bit_at_most()
 {
     int n = cipher_state.block_size;
     prepare_rotation();
-    for (position_bits* samples : {sample_in, sample_mixed, sample_out})
-        populate_pages(samples, static_cast<std::size_t>(n) * sizeof samples[0]);
-    std::uint64_t state = 0x5eed;
+    for (position_bits* buffer : {samples, sample_mixed})
+        populate_pages(buffer, static_cast<std::size_t>(n) * sizeof buffer[0]);
     for (int t = 0; t < n; t++)
         for (int b = 0; b < 8; b++)
-            sample_in[t][b] = split_mix(state);
-    mix_positions(sample_in, sample_mixed, n);
+            samples[t][b] = sample_word(t, b);
+    mix_positions(samples, sample_mixed, n);
     for (int c = 0; c < n; c++)
-        sample_out[c] = sample_mixed[rotation.forward_source[c]];
-    mix_positions(sample_out, sample_mixed, n);
+        samples[c] = sample_mixed[rotation.forward_source[c]];
+    mix_positions(samples, samples, n);
     int copies = 0;
     for (int b = 0; b < 8; b++) {
         for (int t = 0; t < n; t++)
-            plane_words[t] = sample_in[t][b];
+            plane_words[t] = sample_word(t, b);
         index_words(plane_words, n);
         for (int i = 0; i < n; i++)
-            copies += among_words(plane_words, sample_mixed[i][b]);
+            copies += among_words(plane_words, samples[i][b]);
     }
     return copies;
 }
