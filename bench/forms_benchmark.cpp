@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -104,8 +105,9 @@ void short_run(benchmark::State& state, const transform_form& form)
     }
 }
 
-// The block sizes of the throughput benchmarks: the main benchmark's, and
-// those around the byte-mask forms' largest.
+// The block sizes of the throughput benchmarks: the main benchmark's, those
+// around the byte-mask forms' largest, and 512, where the four Russians
+// forms' byte tables have taken over on every width of word.
 constexpr int throughput_sizes[] = {16, 24, 32, 40, 48, 56, 64, 256, 512, 1000, 1024};
 
 // Per block size, the first matrix form of the table that this processor
@@ -122,12 +124,30 @@ std::string forms_of_runs()
     return named;
 }
 
+// --tables=32 or --tables=48, before Google Benchmark's own flags: the
+// four Russians forms' tables of one pass fixed to that many KiB, where
+// they would fill what this processor's L1 holds, so that two fills can be
+// set side by side on one machine.
+void fix_fill_if_asked(int& argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg != "--tables=32" && arg != "--tables=48")
+            continue;
+        fix_four_russians_fill(arg == "--tables=32" ? table_fill::kib_32 : table_fill::kib_48);
+        for (int j = i; j + 1 < argc; j++)
+            argv[j] = argv[j + 1];
+        argc--, i--;
+    }
+}
+
 } // namespace
 
 // Every form of the table this processor runs, both directions; the context
 // names the ones runs use here.
 int main(int argc, char** argv)
 {
+    fix_fill_if_asked(argc, argv);
     for (const auto& form : transform_forms())
         for (bool encipher : {true, false}) {
             auto* benchmark =

@@ -1,6 +1,7 @@
 // Every faster form of the transform against the plain one, on random keys
 // (bytes of 0x80 and above included), at every block size from 1 to 1024;
-// where the tests were built with SIMDe, the x86 forms' emulated builds too.
+// where the tests were built with SIMDe, the x86 forms' emulated builds too;
+// under every fill of the four Russians forms' tables.
 #include "fast_transform.h"
 #include "test_support.h"
 #if defined(TESSARINE_EMULATED_FORMS)
@@ -10,8 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+// Names the fill in the sweep's parameters as ctest lists them.
+void PrintTo(table_fill fill, std::ostream* out) { *out << (fill == table_fill::kib_32 ? "32 KiB" : "48 KiB"); }
 
 #if defined(TESSARINE_GFNI_INTRINSICS_FORM)
 // The GFNI form's second native build, its products on intrinsics alone
@@ -74,9 +80,38 @@ void sweep_range_from(int first, const std::vector<const transform_form*>& matri
     }
 }
 
-std::string range_name(const testing::TestParamInfo<int>& range)
+// Every fill of the four Russians forms' tables that a processor may get,
+// each swept on this machine, whichever it chose.
+constexpr table_fill every_fill[] = {table_fill::kib_32, table_fill::kib_48};
+
+using sweep_case = std::tuple<int, table_fill>;
+
+std::string range_name(const testing::TestParamInfo<sweep_case>& sweep)
 {
-    return "sizes_" + std::to_string(range.param) + "_to_" + std::to_string(range.param + sweep_range - 1);
+    auto [first, fill] = sweep.param;
+    return "sizes_" + std::to_string(first) + "_to_" + std::to_string(first + sweep_range - 1) + "_tables_" +
+           (fill == table_fill::kib_32 ? "32" : "48") + "_kib";
+}
+
+// The sweep of a range with the four Russians forms' tables fixed to one
+// fill, the processor's own put back after it.
+class SweepWithFill : public testing::TestWithParam<sweep_case> {
+  protected:
+    void SetUp() override
+    {
+        own = four_russians_fill();
+        fix_four_russians_fill(std::get<1>(GetParam()));
+    }
+    void TearDown() override { fix_four_russians_fill(own); }
+    int first() const { return std::get<0>(GetParam()); }
+
+  private:
+    table_fill own{};
+};
+
+auto every_range_and_fill()
+{
+    return testing::Combine(testing::Range(1, max_block_size + 1, sweep_range), testing::ValuesIn(every_fill));
 }
 
 // The tests' own native builds of forms of the table that this processor
@@ -111,11 +146,11 @@ std::vector<const transform_form*> native_matrix_forms()
     return found;
 }
 
-class EqualThePlainForm : public testing::TestWithParam<int> {};
+class EqualThePlainForm : public SweepWithFill {};
 
-TEST_P(EqualThePlainForm, AtBlockSizes) { sweep_range_from(GetParam(), native_matrix_forms()); }
+TEST_P(EqualThePlainForm, AtBlockSizes) { sweep_range_from(first(), native_matrix_forms()); }
 
-INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range), range_name);
+INSTANTIATE_TEST_SUITE_P(FastForms, EqualThePlainForm, every_range_and_fill(), range_name);
 
 #if defined(TESSARINE_EMULATED_FORMS)
 // Ranges that meet every path of the x86 forms: block size 16, tables of
@@ -135,21 +170,20 @@ bool emulated_alongside_from(int first)
 // native sweep covers the form and the emulated build, many times slower,
 // sweeps only the ranges above: enough for a fault of the emulation itself
 // (of SIMDe, or of the shims that fill its gaps) to show on any machine.
-class EmulatedFormsEqualThePlainForm : public testing::TestWithParam<int> {};
+class EmulatedFormsEqualThePlainForm : public SweepWithFill {};
 
 TEST_P(EmulatedFormsEqualThePlainForm, AtBlockSizes)
 {
     std::vector<const transform_form*> forms{&form_named("matrix_portable")};
     for (const auto& emulated : emulated_forms())
-        if (!form_available(form_named(emulated.native)) || emulated_alongside_from(GetParam()))
+        if (!form_available(form_named(emulated.native)) || emulated_alongside_from(first()))
             forms.push_back(&emulated.form);
     if (forms.size() == 1)
         GTEST_SKIP() << "every x86 form runs here, and the native sweep checks them at these sizes";
-    sweep_range_from(GetParam(), forms);
+    sweep_range_from(first(), forms);
 }
 
-INSTANTIATE_TEST_SUITE_P(FastForms, EmulatedFormsEqualThePlainForm, testing::Range(1, max_block_size + 1, sweep_range),
-                         range_name);
+INSTANTIATE_TEST_SUITE_P(FastForms, EmulatedFormsEqualThePlainForm, every_range_and_fill(), range_name);
 #endif
 
 // Every form this processor runs, the tests' native builds of them, and the

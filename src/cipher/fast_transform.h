@@ -107,6 +107,16 @@ void permute_bytes(std::uint8_t* bytes, const std::uint16_t* source, int n);
 void direct_encrypt(std::uint8_t* block);
 void direct_decrypt(std::uint8_t* block);
 
+// How much of the L1 data cache the byte tables of one pass of the four
+// Russians form on 512-bit words fill: 48 KiB where the processor reports
+// that much or more, 32 KiB where it reports less, or nothing. The choice is
+// made once, the first time a form asks; the tests fix each in turn, before
+// any thread transforms, so that every one that a processor may get runs on
+// every machine.
+enum class table_fill { kib_32, kib_48 };
+table_fill four_russians_fill();
+void fix_four_russians_fill(table_fill fill);
+
 // The whole transform of one direction as bit matrices: for bit plane b,
 // output bit i is the parity of (row i of E_b) AND input plane b. Columns
 // are grouped by 8; each matrix form reads its own packing of the same bits.

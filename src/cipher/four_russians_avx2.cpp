@@ -1,5 +1,6 @@
 // The four Russians form in AVX2 registers: batches of 256 blocks. This file
 // is built for AVX2 and entered only after avx2_supported() has said yes.
+#include "byte_words.h"
 #include "fast_transform.h"
 #include "x86_intrinsics.h"
 

@@ -6,6 +6,7 @@
 // batch filled up with zero blocks. This file is built for AVX-512 F and BW
 // and entered only after avx512_supported() has said yes (which asks for
 // AVX2 too).
+#include "byte_words.h"
 #include "fast_transform.h"
 #include "x86_intrinsics.h"
 
