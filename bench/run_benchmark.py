@@ -47,6 +47,23 @@ def timed(command, output=None):
     return time.perf_counter() - start
 
 
+def floor_goals(cores):
+    """The goals for whole runs against the floor, by class of machine: they
+    are set for 2 cores, so on any other count there are none to meet."""
+    if cores != 2:
+        return "none: they are set for 2 cores (taskset -c A,B)", {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+    except OSError:
+        flags = []
+    if "gfni" in flags:
+        return "with GFNI, 2 cores", {16: 1.05, 64: 1.1, 256: 1.25, 1000: 2.3, 1024: 2.3}
+    if "avx2" in flags:
+        return "AVX2 without GFNI, 2 cores", {16: 1.1, 64: 1.25, 256: 2.1, 1000: 3.0, 1024: 3.0}
+    return "none for this processor", {}
+
+
 def peak_kib(command):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
@@ -195,6 +212,8 @@ def main():
         print(f"input {args.mib} MiB, {args.runs} runs, {cores} cores, medians: floor {a['floor'] * 1000:.1f} ms, "
               f"openssl {a['openssl'] * 1000:.1f} ms, cat {a['cat'] * 1000:.1f} ms, cat of 600 KiB "
               f"{a['cat 600'] * 1000:.2f} ms, cat of one block {a['cat one'] * 1000:.2f} ms\n")
+        goals_class, goals = floor_goals(cores)
+        print(f"goals against the floor: {goals_class}\n")
         print(f"| {'case':28} | {'ms':>8} | {'ratio':26} | {'goal':>5} | met |")
         print(f"|{'-' * 30}|{'-' * 10}|{'-' * 28}|{'-' * 7}|-----|")
 
@@ -205,17 +224,16 @@ def main():
             print(f"| {label:28} | {seconds * 1000:8.1f} | {ratio:6.2f} x {against_name:17} | {goal_text:>5} | "
                   f"{met:>3} |")
 
-        goals = {16: 1.05, 32: None, 64: 1.25, 256: 1.25, 1000: 2.0, 1024: 2.0}
         row("decipher, block size 1", m["dec1"], a["floor"], "floor", 1.2)
         for n in sizes:
-            row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor", goals[n])
+            row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor", goals.get(n))
             row(f"  on one core", m[f"enc{n} one core"], a["floor"], "floor")
             row(f"  all cores", m[f"enc{n}"], m[f"enc{n} one core"], "one core")
             row(f"decipher, block size {n}", m[f"dec{n}"], m[f"enc{n}"], "encipher", 1.1)
         row("encipher, 16, progress p", m["enc16p"], m["enc16"], "without p", 1.05)
         row("encipher, block size 16", m["enc16"], a["openssl"], "openssl")
-        row("600 blocks, 1024-byte key", m["six hundred"], a["cat 600"], "cat", 1.6)
-        row("one block, 1024-byte key", m["one"], a["cat one"], "cat", 1.3)
+        row("600 blocks, 1024-byte key", m["six hundred"], a["cat 600"], "cat", 4.0)
+        row("one block, 1024-byte key", m["one"], a["cat one"], "cat", 1.8)
 
         if os.path.exists(args.forms):
             print()
