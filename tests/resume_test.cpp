@@ -47,6 +47,27 @@ TEST_F(Resume, CompletesAnOutputCutAnywhere)
     }
 }
 
+// Chunks after the first block end where the files' offsets are multiples
+// of 256 KiB: cut before, at and after one of them, and inside a block, the
+// resumed run reaches the same whole result in both directions.
+TEST_F(Resume, CompletesAnOutputCutAroundAChunkBoundary)
+{
+    bytes long_data = random_bytes((3 << 18) + 77, 9);
+    bytes enciphered = reference_file(key, long_data, true);
+    bytes deciphered = reference_file(key, enciphered, false);
+    write_file(folder / "in", long_data);
+    write_file(folder / "enciphered", enciphered);
+    for (bool encipher : {true, false})
+        for (std::size_t cut : {(1u << 18) - 21, 1u << 18, (1u << 18) + 16, (2u << 18) + 5}) {
+            const bytes& expected = encipher ? enciphered : deciphered;
+            write_file(folder / "out", bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(cut)));
+            program_result r =
+                run_tessarine({encipher ? "C" : "D", "key", encipher ? "in" : "enciphered", "out"}, "r\n", folder.path);
+            EXPECT_EQ(r.status, 0) << cut << r.out;
+            EXPECT_TRUE(read_file(folder / "out") == expected) << (encipher ? "C" : "D") << ", cut at " << cut;
+        }
+}
+
 // Outputs that no run of this key, mode and input can have written: more
 // bytes than the whole result, or the result of a longer input.
 TEST_F(Resume, OutputLongerThanCompleteIsRefused)

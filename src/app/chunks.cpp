@@ -36,6 +36,29 @@ struct chunk {
     bool cut;           // a ciphertext of unknown length cut inside its last block
 };
 
+// Blocks for the next chunk. 262 blocks of 1000 bytes would be a batch of
+// 256 and one of 6 padded to 256: whole batches only, 256 blocks. The first
+// block goes alone, so chunks after it would start n bytes past a multiple
+// of their capacity, and the kernel's copies cost more for writes that start
+// off a multiple of 64 KiB (it keeps the output's cache in smaller pieces):
+// a tenth of a run that only copies. Where whole blocks reach the next
+// multiple, the chunk ends there and all after it are aligned; that chunk
+// may end in part of a batch, padded once a run. Block i of the input is
+// block i of the output, so one offset serves both files. An input of
+// unknown size keeps its chunks as they were: the amount on the display is
+// shown after each.
+std::size_t blocks_for_chunk(const input_stream& input, const run_values& values)
+{
+    auto n = static_cast<std::size_t>(block_size());
+    static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
+    std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
+    if (!input.file.size_known)
+        return blocks;
+    auto at = static_cast<std::uint64_t>(values.input_size - input.left);
+    std::size_t to_multiple = chunk_capacity - static_cast<std::size_t>(at % chunk_capacity);
+    return to_multiple % n == 0 && to_multiple / n < blocks ? to_multiple / n : blocks;
+}
+
 // A ciphertext whose length was not known ahead: its whole blocks are
 // written, the cut one is not, and then the run is refused. Nothing is read
 // after a cut block, nor after the end, nor after a read that failed, which
@@ -43,10 +66,7 @@ struct chunk {
 chunk read_chunk(input_stream& input, int slot, const run_values& values, bool& ended, blocks_read& failure)
 {
     auto n = static_cast<std::size_t>(block_size());
-    // 262 blocks of 1000 bytes would be a batch of 256 and one of 6 padded
-    // to 256: whole batches only, 256 blocks.
-    static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
-    std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
+    std::size_t blocks = blocks_for_chunk(input, values);
     // The last block read may be one past the measured size: an input that grew.
     std::size_t owed = input.file.size_known ? blocks_holding(static_cast<std::uint64_t>(input.left)) + 1 : blocks;
     std::uint8_t* into = slot_for(slot, std::min(blocks, owed) * n);
