@@ -30,12 +30,15 @@ using sum_table = std::uint64_t[1 << max_sum_bits][max_words];
 // What one thread that makes planes works in, a plane at a time, since every
 // page a run touches must first be had.
 struct plane_work {
-    alignas(64) plane_matrix plane;          // E_b, for the packing to read
-    alignas(64) plane_matrix upper, inverse; // U_b, and M_b^-1 on the way to deciphering
+    alignas(64) plane_matrix plane; // E_b, for the packing to read
+    alignas(64) plane_matrix upper; // U_b
     alignas(64) sum_table sums;
+    alignas(64) plane_matrix inverse; // M_b^-1 on the way to deciphering, last: enciphering leaves it untouched
 };
 // Two threads make the planes where a run may have two cores.
 constexpr int plane_makers = 2;
+static_assert(plane_makers == plane_workspace_lanes);
+static_assert(sizeof(plane_work) >= plane_workspace_bytes);
 plane_work workspaces[plane_makers];
 
 #define INLINE inline __attribute__((always_inline))
@@ -348,6 +351,8 @@ void pack_plane(const plane_matrix& plane, matrix_packing packing, int b, int n)
 }
 
 } // namespace
+
+void* plane_workspace(int lane) { return &workspaces[lane]; }
 
 bool matrices_prepared(bool encipher) { return matrices.generation == key_generation && matrices.encipher == encipher; }
 

@@ -53,14 +53,25 @@ constexpr int largest_padded_groups = padded_groups(max_groups);
 constexpr plane_layout large_layout(int m) { return {1, padded_groups(m)}; }
 
 // One lane's working space: each thread that transforms at the same time as
-// others has a lane of its own.
+// others has a lane of its own. Its planes, those in and then those out, lie
+// where the matrices were made for the lanes that made them, and in `planes`
+// for the others.
+constexpr std::size_t lane_planes = large_sets_per_pass * largest_padded_groups;
+static_assert(2 * lane_planes * sizeof(__m512i) <= plane_workspace_bytes);
 struct lane_scratch {
-    alignas(64) __m512i planes_in[large_sets_per_pass * largest_padded_groups];
-    alignas(64) __m512i planes_out[large_sets_per_pass * largest_padded_groups];
+    alignas(64) __m512i planes[2 * lane_planes];
     alignas(64) std::uint8_t tail[large_sets_per_pass * blocks_per_set * max_block_size];
     std::size_t in_present, out_present, tail_present; // bytes of each, from its start
 };
 lane_scratch lanes[transform_lanes];
+
+// __m512i may alias any type, the workspace's words among them.
+__m512i* planes_of_lane(int lane_number)
+{
+    if (lane_number < plane_workspace_lanes)
+        return static_cast<__m512i*>(plane_workspace(lane_number));
+    return lanes[lane_number].planes;
+}
 
 // Nothing in this file may run before gfni_supported() has said yes, not
 // even a static initialiser: the constants are tables, loaded where used.
@@ -414,18 +425,19 @@ void multiply(const __m512i* in, __m512i* out, plane_layout at, int m, int sets_
 }
 
 template <int sets_per_pass>
-void full_pass(std::uint8_t* blocks, int n, int m, lane_scratch& lane)
+void full_pass(std::uint8_t* blocks, int n, int m, __m512i* planes_in)
 {
     constexpr bool large = sets_per_pass == large_sets_per_pass;
     plane_layout at = large ? large_layout(m) : small_layout;
+    __m512i* planes_out = planes_in + lane_planes;
     for (int k = 0; k < sets_per_pass; k++)
-        load_set(blocks + k * blocks_per_set * n, n, m, &lane.planes_in[k * at.set_step], at.group_step);
+        load_set(blocks + k * blocks_per_set * n, n, m, &planes_in[k * at.set_step], at.group_step);
     if constexpr (large)
-        multiply<4, 4>(lane.planes_in, lane.planes_out, at, m, sets_per_pass, large_chunk, large_rows_at_once);
+        multiply<4, 4>(planes_in, planes_out, at, m, sets_per_pass, large_chunk, large_rows_at_once);
     else
-        multiply<2, 8>(lane.planes_in, lane.planes_out, at, m, sets_per_pass, m, m);
+        multiply<2, 8>(planes_in, planes_out, at, m, sets_per_pass, m, m);
     for (int k = 0; k < sets_per_pass; k++)
-        store_set(blocks + k * blocks_per_set * n, n, m, &lane.planes_out[k * at.set_step], at.group_step);
+        store_set(blocks + k * blocks_per_set * n, n, m, &planes_out[k * at.set_step], at.group_step);
 }
 
 // Block size 16, the most common: two groups, so four tiles, which stay in
@@ -448,12 +460,12 @@ void sixteen_byte_sets(std::uint8_t* blocks, std::size_t sets)
 
 // What a pass of `sets` sets reads and writes of the lane, present before it
 // runs: the planes always, the tail for a batch that is not whole.
-void populate_lane(lane_scratch& lane, int n, int m, int sets, std::size_t count)
+void populate_lane(lane_scratch& lane, __m512i* planes_in, int n, int m, int sets, std::size_t count)
 {
     int groups = sets == large_sets_per_pass ? padded_groups(m) : m;
     std::size_t planes = sizeof(__m512i) * static_cast<std::size_t>(sets * groups);
-    populate_pages(lane.planes_in, planes, lane.in_present);
-    populate_pages(lane.planes_out, planes, lane.out_present);
+    populate_pages(planes_in, planes, lane.in_present);
+    populate_pages(planes_in + lane_planes, planes, lane.out_present);
     std::size_t batch = static_cast<std::size_t>(sets * blocks_per_set);
     if (count % batch != 0)
         populate_pages(lane.tail, batch * static_cast<std::size_t>(n), lane.tail_present);
@@ -465,9 +477,10 @@ void populate_lane(lane_scratch& lane, int n, int m, int sets, std::size_t count
 void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     lane_scratch& lane = lanes[lane_number];
+    __m512i* planes = planes_of_lane(lane_number);
     int n = cipher_state.block_size;
     int m = matrices.groups;
-    populate_lane(lane, n, m, m >= large_from_groups ? large_sets_per_pass : small_sets_per_pass,
+    populate_lane(lane, planes, n, m, m >= large_from_groups ? large_sets_per_pass : small_sets_per_pass,
                   n == 16 ? count % blocks_per_set : count);
     if (n == 16) {
         std::size_t whole_sets = count / blocks_per_set;
@@ -477,8 +490,8 @@ void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_numb
     }
     if (m >= large_from_groups)
         in_whole_batches(blocks, count, large_sets_per_pass * blocks_per_set, lane.tail,
-                         [n, m, &lane](std::uint8_t* pass) { full_pass<large_sets_per_pass>(pass, n, m, lane); });
+                         [n, m, planes](std::uint8_t* pass) { full_pass<large_sets_per_pass>(pass, n, m, planes); });
     else
         in_whole_batches(blocks, count, small_sets_per_pass * blocks_per_set, lane.tail,
-                         [n, m, &lane](std::uint8_t* pass) { full_pass<small_sets_per_pass>(pass, n, m, lane); });
+                         [n, m, planes](std::uint8_t* pass) { full_pass<small_sets_per_pass>(pass, n, m, planes); });
 }
