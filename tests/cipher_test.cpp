@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -295,6 +297,33 @@ TEST(WeakKeys, ScreenFindsEveryCopyAtLargeSizes)
             EXPECT_EQ(rows_copying_one_bit_at_most(), rows_copying_one_bit(matrix_packing::rows))
                 << "size " << size << " seed " << seed;
         }
+}
+
+// Asking for pages changes no byte, on the pages at either end that the
+// span shares with its neighbours either (a buffer of the cipher asks for
+// its pages while the one beside it may hold a key's tables), and a span
+// that lies inside one page gets that page.
+TEST(Pages, AskingForThemKeepsEveryByteAndCoversTheSpan)
+{
+    // Pages of 64 KiB at most, as on arm64.
+    alignas(65536) static std::uint8_t held[4 * 65536], untouched[65536], probe[65536];
+    auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t i = 0; i < sizeof held; i++)
+        held[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    populate_pages(held + 100, page + 900);
+    for (std::size_t i = 0; i < sizeof held; i++)
+        ASSERT_EQ(held[i], static_cast<std::uint8_t>(i * 7 + 1)) << "byte " << i;
+
+#if defined(MADV_POPULATE_WRITE)
+    if (madvise(probe, page, MADV_POPULATE_WRITE) != 0)
+#endif
+        GTEST_SKIP() << "this kernel gives pages only on their first touch";
+    std::size_t present = 0;
+    populate_pages(untouched + 5, 3, present);
+    EXPECT_EQ(present, page - 5);
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(untouched, page, &resident), 0);
+    EXPECT_EQ(resident & 1, 1);
 }
 
 } // namespace

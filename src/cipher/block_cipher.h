@@ -55,9 +55,9 @@ struct key_judgement {
 };
 key_judgement judge_key();
 
-// Makes the whole pages of [start, start + bytes) present at once, so that
-// their first touches take no faults; nothing else changes. Writable memory
-// that this process owns only.
+// Makes every page that [start, start + bytes) lies on present at once, so
+// that their first touches take no faults; nothing else changes. Writable
+// memory that this process owns only, and so are the pages at either end.
 void populate_pages(void* start, std::size_t bytes);
 // The same for a buffer used further and further: `present` counts the
 // bytes from its start that are present already, and only a longer span is

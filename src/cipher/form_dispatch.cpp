@@ -7,7 +7,6 @@
 #include "fast_transform.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -130,24 +129,18 @@ const transform_form forms[] = {
     {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, 1, max_block_size},
 };
 
-// Per block size, the first matrix form in the table that this processor
-// runs and that takes blocks of that size.
+// The first matrix form in the table that this processor runs and that
+// takes blocks of the size in force. Found anew at every call, a dozen
+// entries at most: a table of the choice for every block size would be 8 KiB
+// filled at the first call, three pages a run touches for the one entry it reads.
 const transform_form& best_matrix_form()
 {
-    static const auto best = [] {
-        std::array<const transform_form*, max_block_size + 1> chosen{};
-        for (int n = 1; n <= max_block_size; n++)
-            for (const auto& form : forms)
-                if (chosen[static_cast<std::size_t>(n)] == nullptr && form.packing != matrix_packing::none &&
-                    form_serves(form, n) && form_available(form))
-                    chosen[static_cast<std::size_t>(n)] = &form;
-        return chosen;
-    }();
     // Before any key, block size 0: the form of the smallest blocks.
-    const transform_form* form = best[static_cast<std::size_t>(std::max(1, cipher_state.block_size))];
-    if (form == nullptr)
-        throw std::logic_error("no matrix form in the table for this block size");
-    return *form;
+    int n = std::max(1, cipher_state.block_size);
+    for (const auto& form : forms)
+        if (form.packing != matrix_packing::none && form_serves(form, n) && form_available(form))
+            return form;
+    throw std::logic_error("no matrix form in the table for this block size");
 }
 
 // The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the

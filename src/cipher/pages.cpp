@@ -8,25 +8,37 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-void populate_pages(void* start, std::size_t bytes)
+namespace {
+
+// The bytes from `start` that the pages asked for hold: at least `bytes`.
+std::size_t populate_whole_pages(void* start, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     auto from = reinterpret_cast<std::uintptr_t>(start);
-    auto first = (from + page - 1) / page * page, end = (from + bytes) / page * page;
+    // The pages at either end too, which the buffer shares with its
+    // neighbours: the caller writes there all the same, asking costs a
+    // quarter of a fault, and what the neighbours hold stays as it is.
+    auto first = from / page * page, end = (from + bytes + page - 1) / page * page;
     // Only a hint: a kernel older than 5.14 says EINVAL, and the pages then
     // come one fault at a time, as before.
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (bytes > 0 && madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0)
+        return end - from;
 #else
-    (void)start, (void)bytes;
+    (void)start;
 #endif
+    return bytes;
 }
 
+} // namespace
+
+void populate_pages(void* start, std::size_t bytes) { populate_whole_pages(start, bytes); }
+
+// A span up to the end of its last page is present already: the next chunk,
+// a few bytes longer than the first, asks for nothing.
 void populate_pages(void* start, std::size_t bytes, std::size_t& present)
 {
     if (present >= bytes)
         return;
-    populate_pages(start, bytes);
-    present = bytes;
+    present = populate_whole_pages(start, bytes);
 }
