@@ -44,15 +44,17 @@ struct chunk {
 // a tenth of a run that only copies. Where whole blocks reach the next
 // multiple, the chunk ends there and all after it are aligned; that chunk
 // may end in part of a batch, padded once a run. Block i of the input is
-// block i of the output, so one offset serves both files. An input of
-// unknown size keeps its chunks as they were: the amount on the display is
-// shown after each.
+// block i of the output, so one offset serves both files. A run with the
+// display keeps its chunks as they were: each chunk is announced before it
+// is written, so a write that fails (a full disk, a limit on the file's
+// size) leaves on the screen the end of the chunk it was in, and the amount
+// shown for an input of unknown size changes after each.
 std::size_t blocks_for_chunk(const input_stream& input, const run_values& values)
 {
     auto n = static_cast<std::size_t>(block_size());
     static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
     std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
-    if (!input.file.size_known)
+    if (!input.file.size_known || values.show_progress)
         return blocks;
     auto at = static_cast<std::uint64_t>(values.input_size - input.left);
     std::size_t to_multiple = chunk_capacity - static_cast<std::size_t>(at % chunk_capacity);
