@@ -199,6 +199,26 @@ TEST_F(Progress, DisplayWhoseReaderLeftStopsAndTheRunGoesOn)
     EXPECT_TRUE(read_file(folder / "out") == reference_file(key, data, true));
 }
 
+// Each chunk is announced before it is written, so a write that fails
+// leaves shown the end of the chunk it was in: after the first block, chunks
+// of 256 KiB each. At 1024 a limit of 256 KiB stops the write of the first
+// of them, which ends one block past a quarter of 1 MiB: counted before its
+// last block, a quarter.
+TEST_F(Progress, FailedWriteLeavesTheEndOfItsChunkShown)
+{
+    write_file(folder / "key", mixing_key(1024, 3));
+    write_file(folder / "in", random_bytes(1 << 20, 4));
+    started_run limited = start_tessarine({"C", "key", "in", "out", "p"}, folder.path, {.file_size_limit = 1 << 18});
+    program_result r = finish(limited);
+    EXPECT_EQ(r.status, 1);
+    std::string failure = "\nThe file out could not be written (File too large)";
+    auto shown_end = r.out.rfind(failure);
+    ASSERT_NE(shown_end, std::string::npos) << r.out;
+    auto last = r.out.rfind("\x1b[22;11f", shown_end);
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(last, shown_end - last), update("25.00"));
+}
+
 // Bytes done times 100 pass 2^64 from about 184 PB on, where a resume at
 // 1 EiB into a sparse input of 2 EiB showed 2.00. Such files fit where the
 // file system allows them (tmpfs does; ext4 stops at 16 TiB). The start line

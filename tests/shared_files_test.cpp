@@ -294,6 +294,38 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
     }
 }
 
+// An output that is a FIFO holds the run in a write until its reader reads:
+// the input changed while the second chunk after the first block is being
+// written ends the run at that chunk's end, one block past 512 KiB at 1024.
+TEST_F(SharedFiles, InputChangedWhileAFifoHoldsTheOutputFails)
+{
+    write_file(folder / "key", mixing_key(1024, 61));
+    write_file(folder / "in", random_bytes(2 << 20, 62));
+    ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
+    bytes whole = read_file(folder / "whole");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    started_run held = start({"C", "key", "in", "fifo"}, {.one_core = true});
+    int fd = open((folder / "fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    bytes received(whole.size());
+    std::size_t got = 0;
+    // Past the second chunk's start, and more than a pipe holds short of its end.
+    while (got < 300000) {
+        ssize_t count = read(fd, received.data() + got, 300000 - got);
+        ASSERT_GT(count, 0);
+        got += static_cast<std::size_t>(count);
+    }
+    fs::resize_file(folder / "in", (2 << 20) + 1);
+    for (ssize_t count; (count = read(fd, received.data() + got, received.size() - got)) > 0;)
+        got += static_cast<std::size_t>(count);
+    close(fd);
+    program_result r = finish(held);
+    EXPECT_EQ(r.out, summary(true, "key", "in", "fifo") + refusal("The input file in changed while it was read"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(got, 1024u + 2 * (256u << 10));
+    EXPECT_TRUE(std::equal(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(got), whole.begin()));
+}
+
 // Mid-run; at the question, see FilesChangedWhileTheQuestionWaits.
 TEST_F(SharedFiles, InputRewrittenWithItsTimesPutBackFails)
 {

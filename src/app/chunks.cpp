@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,15 +45,19 @@ struct chunk {
 // a tenth of a run that only copies. Where whole blocks reach the next
 // multiple, the chunk ends there and all after it are aligned; that chunk
 // may end in part of a batch, padded once a run. Block i of the input is
-// block i of the output, so one offset serves both files. An input of
-// unknown size keeps its chunks as they were: the amount on the display is
-// shown after each.
-std::size_t blocks_for_chunk(const input_stream& input, const run_values& values)
+// block i of the output, so one offset serves both files. Chunks stay as
+// they were wherever their ends can be seen: on the display each chunk is
+// announced before it is written, so a write that fails (a full disk, a
+// limit on the file's size) leaves shown the end of the chunk it was in, and
+// the amount for an input of unknown size changes after each; an output
+// that is not a regular file (a FIFO) holds a write until its reader reads,
+// and what the reader has when the input is found changed ends at a chunk.
+std::size_t blocks_for_chunk(const input_stream& input, const open_file& output, const run_values& values)
 {
     auto n = static_cast<std::size_t>(block_size());
     static_assert(chunk_capacity / max_block_size >= largest_batch_blocks);
     std::size_t blocks = chunk_capacity / n / largest_batch_blocks * largest_batch_blocks;
-    if (!input.file.size_known)
+    if (!input.file.size_known || values.show_progress || !S_ISREG(output.opened.st_mode))
         return blocks;
     auto at = static_cast<std::uint64_t>(values.input_size - input.left);
     std::size_t to_multiple = chunk_capacity - static_cast<std::size_t>(at % chunk_capacity);
@@ -63,10 +68,11 @@ std::size_t blocks_for_chunk(const input_stream& input, const run_values& values
 // written, the cut one is not, and then the run is refused. Nothing is read
 // after a cut block, nor after the end, nor after a read that failed, which
 // gives no blocks and leaves its reason in `failure`.
-chunk read_chunk(input_stream& input, int slot, const run_values& values, bool& ended, blocks_read& failure)
+chunk read_chunk(input_stream& input, const open_file& output, int slot, const run_values& values, bool& ended,
+                 blocks_read& failure)
 {
     auto n = static_cast<std::size_t>(block_size());
-    std::size_t blocks = blocks_for_chunk(input, values);
+    std::size_t blocks = blocks_for_chunk(input, output, values);
     // The last block read may be one past the measured size: an input that grew.
     std::size_t owed = input.file.size_known ? blocks_holding(static_cast<std::uint64_t>(input.left)) + 1 : blocks;
     std::uint8_t* into = slot_for(slot, std::min(blocks, owed) * n);
@@ -126,7 +132,7 @@ std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
     std::lock_guard hold(t.reading);
     if (t.ended)
         return {chunk{0, false}, 0};
-    chunk c = read_chunk(t.input, slot, t.values, t.ended, t.failure);
+    chunk c = read_chunk(t.input, t.output, slot, t.values, t.ended, t.failure);
     last = t.ended;
     return {c, t.read++};
 }
@@ -225,7 +231,7 @@ std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_fil
             return output_size;
         bool ended;
         blocks_read failure{};
-        chunk c = read_chunk(input, 0, values, ended, failure);
+        chunk c = read_chunk(input, output, 0, values, ended, failure);
         if (failed(failure))
             terminate_failed_read(input.file, failure);
         if (c.blocks == 0)
