@@ -314,14 +314,20 @@ TEST(Pages, AskingForThemKeepsEveryByteAndCoversTheSpan)
     for (std::size_t i = 0; i < sizeof held; i++)
         ASSERT_EQ(held[i], static_cast<std::uint8_t>(i * 7 + 1)) << "byte " << i;
 
+    // Whether asking gives a page at all: older kernels refuse the advice,
+    // and qemu's user mode takes it and does nothing.
+    unsigned char resident = 0;
 #if defined(MADV_POPULATE_WRITE)
-    if (madvise(probe, page, MADV_POPULATE_WRITE) != 0)
+    if (madvise(probe, page, MADV_POPULATE_WRITE) == 0) {
+        ASSERT_EQ(mincore(probe, page, &resident), 0);
+    }
 #endif
-        GTEST_SKIP() << "this kernel gives pages only on their first touch";
+    if ((resident & 1) == 0)
+        GTEST_SKIP() << "pages here are had only on their first touch";
     std::size_t present = 0;
     populate_pages(untouched + 5, 3, present);
     EXPECT_EQ(present, page - 5);
-    unsigned char resident = 0;
+    resident = 0;
     ASSERT_EQ(mincore(untouched, page, &resident), 0);
     EXPECT_EQ(resident & 1, 1);
 }
