@@ -52,17 +52,17 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // An overlay shows a file of one of its layers under a device of its own,
-// and the inode number of the layer it came from before it was copied up:
-// neither tells the file apart from the one in its layer. What it shows of
-// the file otherwise is that file's: the same size, owner, mode, links and
-// times to the nanosecond, which two files told apart by nothing else do
-// not share, the change time above all. A file that the overlay copies up
-// as it is opened for writing is then another file, and is not the one read.
+// and, once the file is copied up, the inode number of the lower file it
+// came from: neither tells the file apart from the one in its layer. What
+// it shows of the file otherwise is that file's: the same size, owner,
+// mode and times to the nanosecond, which two files told apart by nothing
+// else do not share, the change time above all. (Its count of links it may
+// compute for itself.) A file that the overlay copies up as it is opened
+// for writing is a new file, and not the one read.
 static bool shown_by_overlay(const struct stat& a, const struct stat& b)
 {
     return S_ISREG(a.st_mode) && a.st_mode == b.st_mode && a.st_size == b.st_size && a.st_uid == b.st_uid &&
-           a.st_gid == b.st_gid && a.st_nlink == b.st_nlink && same_time(a.st_mtim, b.st_mtim) &&
-           same_time(a.st_ctim, b.st_ctim);
+           a.st_gid == b.st_gid && same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
 }
 
 bool one_file(const open_file& a, const open_file& b)
