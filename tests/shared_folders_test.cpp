@@ -320,6 +320,30 @@ TEST_F(OtherUsers, BlockDeviceIsAskedAboutAndNotResumed)
         ASSERT_EQ(pread(loop, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
         EXPECT_TRUE(now == c.held);
     }
+    // The device is a view of the file behind it, as another node of the
+    // same device is: either as the input and the other as the output is
+    // one file. Refused before the question, both left as they were.
+    // What the run wrote reaches the file behind the device now, not while
+    // the cases read it.
+    ASSERT_EQ(fsync(loop), 0);
+    struct stat node = {};
+    ASSERT_EQ(fstat(loop, &node), 0);
+    bool twin = mknod((folder / "twin").c_str(), S_IFBLK | 0600, node.st_rdev) == 0;
+    struct {
+        std::string input, output;
+    } views[] = {{"image", device}, {device, "image"}, {device, "twin"}};
+    for (auto& c : views) {
+        if (c.output == "twin" && !twin)
+            continue; // no device node can be made here
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        bytes image = read_file(folder / "image");
+        started_run started = start({"C", "key", c.input, c.output}, {.given = "o\n"});
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", c.input, c.output) +
+                             refusal("The output file " + c.output + " is the same file as the input file " + c.input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(read_file(folder / "image") == image);
+    }
     ioctl(loop, LOOP_CLR_FD);
     close(loop);
 }

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -65,12 +67,24 @@ static bool shown_by_overlay(const struct stat& a, const struct stat& b)
            a.st_gid == b.st_gid && same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
 }
 
+// A loop device shows the file behind it as a disk: its blocks are that
+// file's bytes. Asked through the device's descriptor, while it is open.
+static bool loop_over(const open_file& device, const open_file& file)
+{
+    loop_info64 behind = {};
+    return S_ISBLK(device.opened.st_mode) && S_ISREG(file.opened.st_mode) && device.fd >= 0 &&
+           ioctl(device.fd, LOOP_GET_STATUS64, &behind) == 0 && behind.lo_device == file.opened.st_dev &&
+           behind.lo_inode == file.opened.st_ino;
+}
+
 bool one_file(const open_file& a, const open_file& b)
 {
     if (same_file(a.opened, b.opened))
         return true;
     if (S_ISBLK(a.opened.st_mode) && S_ISBLK(b.opened.st_mode))
         return a.opened.st_rdev == b.opened.st_rdev;
+    if (loop_over(a, b) || loop_over(b, a))
+        return true;
     return (a.on_overlay || b.on_overlay) && shown_by_overlay(a.opened, b.opened);
 }
 

@@ -25,9 +25,10 @@ open_file open_or_terminate(const char* path, int flags);
 struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);
 // One file, whatever names and views lead to it: the same inode (hard links,
-// bind mounts); a block device under another node; or a regular file seen
-// through an overlay mount and the file of the layer it shows, whose device
-// and inode number the overlay does not tell.
+// bind mounts); a block device under another node; a loop device and the
+// file behind it; or a regular file seen through an overlay mount and the
+// file of the layer it shows, whose device and inode number the overlay
+// does not tell.
 bool one_file(const open_file& a, const open_file& b);
 // The path names the file that was opened from it, not another put there since.
 bool path_leads_to(const open_file& file);
