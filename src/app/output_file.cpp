@@ -48,7 +48,9 @@ void folder_of(const char* path, char (&folder)[PATH_MAX])
 void refuse_links_of_others(const char* output_path, char (&folder)[PATH_MAX])
 {
     char at[PATH_MAX], target[PATH_MAX];
-    std::snprintf(at, sizeof at, "%s", output_path);
+    // A longer name is not opened by the system either.
+    if (std::snprintf(at, sizeof at, "%s", output_path) >= static_cast<int>(sizeof at))
+        return folder_of(output_path, folder);
     struct stat link = {};
     for (int hops = 0; hops < 40 && lstat(at, &link) == 0 && S_ISLNK(link.st_mode); hops++) {
         if (belongs_to_another(link)) {
