@@ -508,11 +508,12 @@ TEST_F(Cli, DirectoriesAreReportedByName)
     EXPECT_EQ(r.out, summary(true, "dir", "in", "out") + read_error("dir", "Is a directory"));
     EXPECT_EQ(r.status, 1);
 
-    // A directory opens for reading, so the question comes; it cannot be
-    // opened for appending.
+    // As the output, before the question: no answer makes it a file.
     r = run({"C", "key", "in", "dir"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "dir") + question + missing_file("dir"));
+    EXPECT_EQ(r.out, summary(true, "key", "in", "dir") +
+                         "\nThe file dir could not be written (Is a directory); The process will terminate\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(folder / "dir"));
 }
 
 } // namespace

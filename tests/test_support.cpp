@@ -194,6 +194,9 @@ static void apply_in_child(const start_options& options)
     if (options.unprivileged && getuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
         _exit(125);
+    if (options.as_user &&
+        (setgroups(0, nullptr) != 0 || setgid(options.as_user->gid) != 0 || setuid(options.as_user->uid) != 0))
+        _exit(125);
 }
 
 // Fills the write end of a pipe with all of `text` and closes it, before

@@ -69,6 +69,12 @@ struct program_result {
     std::string err; // standard error
 };
 
+// A user the run is made as, with one group and no other.
+struct user_ids {
+    uid_t uid;
+    gid_t gid;
+};
+
 struct start_options {
     bool close_stdin = false;
     bool close_stdout = false;
@@ -78,6 +84,9 @@ struct start_options {
     // Run as a user without privileges (nobody, when the tests run as
     // root), so that permission bits apply to it; the folder is handed over.
     bool unprivileged = false;
+    // Run as this user instead (the tests must run as root); the folder is
+    // left as it is.
+    std::optional<user_ids> as_user = std::nullopt;
     // No thread can be started: each would need a stack larger than memory
     // (a stack limit of 1 TiB, which the first thread only grows into).
     bool no_threads = false;

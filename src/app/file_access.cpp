@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -17,21 +19,17 @@ int open_path(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// procfs and sysfs make a file's bytes as it is read, and tell a size of 0
-// or of a page whatever it holds: such a file is read as a stream.
-static bool size_is_told(const open_file& file)
-{
-    struct statfs system = {};
-    if (!S_ISREG(file.opened.st_mode) || fstatfs(file.fd, &system) != 0)
-        return S_ISREG(file.opened.st_mode);
-    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
-}
-
 open_file take_opened_or_terminate(int fd, const char* path)
 {
-    open_file file{fd, path, {}, false};
+    open_file file{fd, path, {}, false, false};
     file.opened = stat_or_terminate(file);
-    file.size_known = size_is_told(file);
+    struct statfs system = {};
+    bool told = fstatfs(fd, &system) == 0;
+    // procfs and sysfs make a file's bytes as it is read, and tell a size of
+    // 0 or of a page whatever it holds: such a file is read as a stream.
+    file.size_known =
+        S_ISREG(file.opened.st_mode) && (!told || (system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC));
+    file.on_overlay = told && system.f_type == OVERLAYFS_SUPER_MAGIC;
     return file;
 }
 
@@ -53,13 +51,48 @@ struct stat stat_or_terminate(const open_file& file)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// An overlay shows a file of one of its layers under a device of its own,
+// and, once the file is copied up, the inode number of the lower file it
+// came from: neither tells the file apart from the one in its layer. What
+// it shows of the file otherwise is that file's: the same size, owner,
+// mode and times to the nanosecond, which two files told apart by nothing
+// else do not share, the change time above all. (Its count of links it may
+// compute for itself.) A file that the overlay copies up as it is opened
+// for writing is a new file, and not the one read.
+static bool shown_by_overlay(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && a.st_mode == b.st_mode && a.st_size == b.st_size && a.st_uid == b.st_uid &&
+           a.st_gid == b.st_gid && same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+// A loop device shows the file behind it as a disk: its blocks are that
+// file's bytes. Asked through the device's descriptor, while it is open.
+static bool loop_over(const open_file& device, const open_file& file)
+{
+    loop_info64 behind = {};
+    return S_ISBLK(device.opened.st_mode) && S_ISREG(file.opened.st_mode) && device.fd >= 0 &&
+           ioctl(device.fd, LOOP_GET_STATUS64, &behind) == 0 && behind.lo_device == file.opened.st_dev &&
+           behind.lo_inode == file.opened.st_ino;
+}
+
+bool one_file(const open_file& a, const open_file& b)
+{
+    if (same_file(a.opened, b.opened))
+        return true;
+    if (S_ISBLK(a.opened.st_mode) && S_ISBLK(b.opened.st_mode))
+        return a.opened.st_rdev == b.opened.st_rdev;
+    if (loop_over(a, b) || loop_over(b, a))
+        return true;
+    return (a.on_overlay || b.on_overlay) && shown_by_overlay(a.opened, b.opened);
+}
+
 bool path_leads_to(const open_file& file)
 {
     struct stat now = {};
     return stat(file.path, &now) == 0 && same_file(now, file.opened);
 }
-
-static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The modification time can be put back (touch -r, cp -p, rsync -t); the
 // change time cannot, and moves with every write and with that very reset.

@@ -13,6 +13,7 @@ struct open_file {
     const char* path;   // as given on the command line
     struct stat opened; // what its descriptor said when it was opened
     bool size_known;    // a regular file, measured then (an empty one too); not one of procfs or sysfs
+    bool on_overlay;    // seen through an overlay mount, which shows the file of one of its layers
 };
 
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
@@ -23,6 +24,12 @@ open_file take_opened_or_terminate(int fd, const char* path);
 open_file open_or_terminate(const char* path, int flags);
 struct stat stat_or_terminate(const open_file& file);
 bool same_file(const struct stat& a, const struct stat& b);
+// One file, whatever names and views lead to it: the same inode (hard links,
+// bind mounts); a block device under another node; a loop device and the
+// file behind it; or a regular file seen through an overlay mount and the
+// file of the layer it shows, whose device and inode number the overlay
+// does not tell.
+bool one_file(const open_file& a, const open_file& b);
 // The path names the file that was opened from it, not another put there since.
 bool path_leads_to(const open_file& file);
 // The same file, of the same size, modification time and change time (but

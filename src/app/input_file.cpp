@@ -35,7 +35,7 @@ open_file open_input_or_terminate(const char* input_path, int& open_error)
     int fd = open_path(input_path, O_RDONLY);
     open_error = errno;
     if (fd < 0)
-        return {-1, input_path, {}, false};
+        return {-1, input_path, {}, false, false};
     open_file input = take_opened_or_terminate(fd, input_path);
     if (S_ISDIR(input.opened.st_mode))
         terminate_read_error(input_path, EISDIR);

@@ -3,16 +3,100 @@
 #include "failure.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
+// A user as the system names them, or by number where it has no name.
+struct user_words {
+    char number[24];
+    const char* name;
+};
+
+user_words name_user(uid_t uid)
+{
+    user_words words = {};
+    std::snprintf(words.number, sizeof words.number, "%u", static_cast<unsigned>(uid));
+    const passwd* entry = getpwuid(uid);
+    words.name = entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : words.number;
+    return words;
+}
+
+bool belongs_to_another(const struct stat& file) { return file.st_uid != geteuid() && file.st_uid != 0; }
+
+// The folder that holds `path`'s last name, into `folder`.
+void folder_of(const char* path, char (&folder)[PATH_MAX])
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        std::snprintf(folder, sizeof folder, ".");
+    else
+        std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash == path ? 1 : slash - path), path);
+}
+
+// Where the output's name leads, link by link as the system follows it at
+// the last name: a symbolic link that belongs to another user than the
+// runner or root leads wherever that user likes (/dev/null, their own FIFO),
+// and is refused, whatever folder it is in. `folder` gets the folder of the
+// name the links end at, where the file stands or would be created.
+void refuse_links_of_others(const char* output_path, char (&folder)[PATH_MAX])
+{
+    char at[PATH_MAX], target[PATH_MAX];
+    // A longer name is not opened by the system either.
+    if (std::snprintf(at, sizeof at, "%s", output_path) >= static_cast<int>(sizeof at))
+        return folder_of(output_path, folder);
+    struct stat link = {};
+    for (int hops = 0; hops < 40 && lstat(at, &link) == 0 && S_ISLNK(link.st_mode); hops++) {
+        if (belongs_to_another(link)) {
+            user_words owner = name_user(link.st_uid);
+            if (hops == 0)
+                terminate_run("The output file %s is a symbolic link that belongs to user %s, who decides where it "
+                              "leads; nothing was changed",
+                              output_path, owner.name);
+            terminate_run("The output file %s leads through the symbolic link %s, which belongs to user %s, who "
+                          "decides where it leads; nothing was changed",
+                          output_path, at, owner.name);
+        }
+        ssize_t length = readlink(at, target, sizeof target - 1);
+        if (length < 0)
+            break;
+        target[length] = '\0';
+        folder_of(at, folder);
+        int written = target[0] == '/' ? std::snprintf(at, sizeof at, "%s", target)
+                                       : std::snprintf(at, sizeof at, "%s/%s", folder, target);
+        if (written < 0 || written >= static_cast<int>(sizeof at))
+            break;
+    }
+    folder_of(at, folder);
+}
+
+// An existing output that belongs to another user, in a folder that others
+// can write (by its bits for the group or for everyone, sticky or not), may
+// have been put there to receive the result: a FIFO that user reads, a file
+// of theirs that keeps what is written. The runner's own files are written
+// as they are, and root's: the device nodes of the system, such as
+// /dev/null, which only root can make. Checked on the name before anything
+// is opened (a FIFO would wait there for its reader), and again on the
+// descriptor.
+void refuse_if_planted(const char* output_path, const struct stat& file, const char* folder)
+{
+    struct stat holder = {};
+    if (!belongs_to_another(file) || (stat(folder, &holder) == 0 && (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0))
+        return;
+    terminate_run("The output file %s belongs to user %s, in a folder that others can write: it may have been put "
+                  "there to receive the result; nothing was changed",
+                  output_path, name_user(file.st_uid).name);
+}
+
 void refuse_if_same_file(const open_file& output, const open_file& other, const char* role)
 {
-    if (same_file(output.opened, other.opened))
+    if (one_file(output, other))
         terminate_run("The output file %s is the same file as the %s file %s", output.path, role, other.path);
 }
 
@@ -83,9 +167,8 @@ mode_t current_umask()
 // A new output is created for its owner alone and given the rest of its
 // bits once its group is known: created with them, it would be open for a
 // moment to a group that may not be the input's, and a descriptor opened in
-// that moment keeps what it was allowed. Only a file of ours is widened (the
-// target of a dangling link may be another's empty file); one that cannot
-// be stays its owner's alone, which gives away nothing.
+// that moment keeps what it was allowed. Only a file of ours is widened; one
+// that cannot be stays its owner's alone, which gives away nothing.
 void widen_new_output(open_file& output, const run_files& files)
 {
     if (!S_ISREG(output.opened.st_mode) || output.opened.st_uid != geteuid())
@@ -109,43 +192,60 @@ void take_descriptor_or_refuse(output_file& output, int fd, const char* output_p
 output_file open_existing_output_or_refuse(const char* output_path, const run_files& files)
 {
     output_file output = {};
-    output.file = {-1, output_path, {}, false};
+    output.file = {-1, output_path, {}, false, false};
+    char folder[PATH_MAX];
+    refuse_links_of_others(output_path, folder);
     // A FIFO is opened for writing alone, waiting for its reader: opened for
     // reading as well, even for a moment, it would show a reader that came
     // first an end of file. Anything else is opened without blocking.
     struct stat named = {};
-    bool fifo = stat(output_path, &named) == 0 && S_ISFIFO(named.st_mode);
+    bool seen = stat(output_path, &named) == 0;
+    if (seen)
+        refuse_if_planted(output_path, named, folder);
+    bool fifo = seen && S_ISFIFO(named.st_mode);
     int fd = open_path(output_path, fifo ? O_WRONLY : O_RDWR | O_NONBLOCK);
     output.open_error = errno;
     if (fd < 0 && errno == ENOENT) {
-        output.dangling = lstat(output_path, &named) == 0 && S_ISLNK(named.st_mode);
+        // Created through, the file would appear in the folder the link
+        // names, with what the link's owner chose, as cp refuses to do.
+        if (lstat(output_path, &named) == 0 && S_ISLNK(named.st_mode))
+            terminate_run("The output file %s is a symbolic link to a file that does not exist; no file is created "
+                          "through it",
+                          output_path);
         return output;
     }
     output.exists = true;
     if (fd >= 0) {
         take_descriptor_or_refuse(output, fd, output_path, files);
-        output.asks = S_ISREG(output.file.opened.st_mode);
+        refuse_if_planted(output_path, output.file.opened, folder);
+        // A block device holds data as a regular file does.
+        output.asks = S_ISREG(output.file.opened.st_mode) || S_ISBLK(output.file.opened.st_mode);
         output.readable = !fifo;
         return output;
     }
     // Not writable: a directory, a file that can only be read, or one that
     // can only be written. Each regular file holds what the user had, and is
-    // asked about.
+    // asked about; a directory is refused before the question, as an input
+    // that is one is.
     int probe = open_path(output_path, O_RDONLY | O_NONBLOCK);
     if (probe < 0) {
         fd = open_path(output_path, O_WRONLY | O_NONBLOCK);
         output.open_error = errno;
         if (fd >= 0) {
             take_descriptor_or_refuse(output, fd, output_path, files);
-            output.asks = S_ISREG(output.file.opened.st_mode);
+            refuse_if_planted(output_path, output.file.opened, folder);
+            output.asks = S_ISREG(output.file.opened.st_mode) || S_ISBLK(output.file.opened.st_mode);
         }
         return output;
     }
     open_file probed = take_opened_or_terminate(probe, output_path);
+    refuse_if_planted(output_path, probed.opened, folder);
+    if (S_ISDIR(probed.opened.st_mode))
+        terminate_write_error(output_path, EISDIR);
     refuse_if_in_use(probed, files);
     close(probe);
     output.file.opened = probed.opened;
-    output.asks = S_ISREG(probed.opened.st_mode) || S_ISDIR(probed.opened.st_mode);
+    output.asks = S_ISREG(probed.opened.st_mode) || S_ISBLK(probed.opened.st_mode);
     output.readable = true;
     return output;
 }
@@ -155,24 +255,22 @@ bool make_output_writable_or_terminate(output_file& output, const run_files& fil
     const char* path = output.file.path;
     if (output.file.fd >= 0)
         return true;
+    struct stat standing = {};
+    if (output.exists && stat(path, &standing) == 0)
+        terminate_run("The output file %s exists and cannot be written (%s); nothing was changed", path,
+                      system_reason(output.open_error));
     if (output.exists)
         terminate_missing_file(path, output.open_error);
     // The owner's bits of what it may have; the rest once its group is known.
     mode_t mode = (files.input.opened.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR;
     // Created exclusively, so that a file that appeared since the probe is
-    // never taken for ours. A symbolic link to nothing yet cannot be created
-    // through that way; its target is created, and taken only while empty.
-    int fd = open_path(path, O_WRONLY | O_CREAT | (output.dangling ? 0 : O_EXCL), mode);
+    // never taken for ours, nor a symbolic link followed.
+    int fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0 && errno == EEXIST)
         return false;
     if (fd < 0)
         terminate_missing_file(path, errno);
     take_descriptor_or_refuse(output, fd, path, files);
-    if (output.dangling && S_ISREG(output.file.opened.st_mode) && output.file.opened.st_size > 0) {
-        close(fd);
-        output.file.fd = -1;
-        return false;
-    }
     widen_new_output(output.file, files);
     return true;
 }

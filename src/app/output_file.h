@@ -16,20 +16,21 @@ struct run_files {
 struct output_file {
     open_file file; // a writable descriptor, -1 until there is one; what it said, or the readable probe
     bool exists;    // there was a file to open or probe
-    bool asks;      // an existing regular file or directory: the question comes
+    bool asks;      // an existing regular file or block device: the question comes
     bool readable;  // its bytes can be read back, as resuming needs
-    bool dangling;  // the path is a symbolic link to nothing yet
     int open_error; // why an existing output could not be opened for writing
 };
 
 // The output as it stands, neither created nor emptied. A FIFO waits here
 // for its reader. Refuses the run when the output is the input, the key,
-// standard output or error or a terminal, or another run is writing it.
+// standard output or error or a terminal, or another run is writing it;
+// when it is a directory, a symbolic link to nothing or one that another
+// user owns, or another user's file in a folder that others can write.
 output_file open_existing_output_or_refuse(const char* output_path, const run_files& files);
 // After the question: a descriptor to write through, and the same checks on
-// it. A missing output is created here, and only here, with the input's
-// permission bits (never more readable); false when someone else's file
-// took its place since it was probed, which must be asked about first.
+// it. A missing output is created here, and only here, exclusively, with
+// the input's permission bits (never more readable); false when a file or
+// link took its place since it was probed, which must be probed first.
 bool make_output_writable_or_terminate(output_file& output, const run_files& files);
 // The path must still name the file the question was about.
 void refuse_if_output_replaced(const output_file& output);

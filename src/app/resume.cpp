@@ -161,6 +161,10 @@ void resume_from_or_refuse(const open_file& input, const output_file& output, ru
         terminate_run("The output file %s cannot be resumed: it cannot be read, so what it holds cannot be checked; "
                       "nothing was appended",
                       output.file.path);
+    if (S_ISBLK(output.file.opened.st_mode))
+        terminate_run("The output file %s cannot be resumed: it is a block device, whose size says nothing of what a "
+                      "run wrote; nothing was appended",
+                      output.file.path);
     auto n = static_cast<std::uint64_t>(block_size());
     values.resume_bytes = stat_or_terminate(output.file).st_size;
     values.resume_blocks = static_cast<std::uint64_t>(values.resume_bytes) / n;

@@ -73,7 +73,7 @@ run_outcome run_cipher_or_terminate(const run_request& request)
 
     // Everything that can refuse the run does so before any question is
     // asked and before any file is touched.
-    open_file key{-1, request.key_path, {}, false};
+    open_file key{-1, request.key_path, {}, false, false};
     load_key_or_terminate(key);
     warn_about_key_file(key);
     // Classified in both directions: deciphering with a key that only moves
