@@ -15,6 +15,10 @@ struct open_file {
     bool size_known;    // a regular file, measured then (an empty one too); not one of procfs or sysfs
 };
 
+// INPUT and OUTPUT -: standard input and standard output, as other tools of
+// pipelines take it. A file named - is reached as ./-.
+bool names_standard_stream(const char* path);
+
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
 // failure, for the callers that decide what a failure means.
 int open_path(const char* path, int flags, mode_t mode = 0);
