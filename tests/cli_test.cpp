@@ -78,6 +78,8 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
                     "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
                     "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
                     "(0 counts as 1024), its first block-size bytes are the key.\n"
+                    "INPUT - reads standard input; OUTPUT - writes the result alone on standard\n"
+                    "output, and every message to standard error (a file named - is ./-).\n"
                     "\n"
                     "  p              a fifth argument that begins with a lower-case p shows the\n"
                     "                 percentage done, on row 22 of the terminal\n"
