@@ -167,6 +167,13 @@ void warn_about_arguments(char** argv, int argc, const run_request& request)
         warn("the fifth argument \"%s\" shows no progress: only one that begins with a lower-case p does", argv[5]);
 }
 
+// The first words of every run and of the usage.
+void clear_screen()
+{
+    std::printf("%s", "\x1b[2J");
+    std::printf("%s", "\x1b[0;0f");
+}
+
 void print_summary(const run_request& request)
 {
     std::printf("%s", "\n....................");
@@ -227,8 +234,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
         return new_key_command_or_terminate(argc, argv);
     if (argc < 5) {
-        std::printf("%s", "\x1b[2J");
-        std::printf("%s", "\x1b[0;0f");
+        clear_screen();
         for (const char* line : usage_lines)
             std::printf("%s \n", line);
         say_usage_shown();
@@ -236,8 +242,7 @@ int main(int argc, char** argv)
     }
     run_request request = parse_request(argv, argc);
     keep_words_out_of_result(request, standard_output_closed);
-    std::printf("%s", "\x1b[2J");
-    std::printf("%s", "\x1b[0;0f");
+    clear_screen();
     print_summary(request);
     warn_about_arguments(argv, argc, request);
     if (run_cipher_or_terminate(request) == run_outcome::cancelled)
