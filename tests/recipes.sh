@@ -134,12 +134,12 @@ fi
 # Files of this program moved to a secure tool without a plaintext copy on
 # disk: nothing but the new file is written.
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
-    age-keygen -o age-key.txt 2>/dev/null
+    age-keygen -o key.txt 2>/dev/null
     find . -type f > files.before
-    tessarine D secret.key report.cod - 2>/dev/null | age -r "$(age-keygen -y age-key.txt)" -o new.age
+    tessarine D secret.key report.cod - 2>/dev/null | age -r "$(age-keygen -y key.txt)" -o new.age
     test "$(find . -type f | grep -vxF -f files.before)" = ./new.age
-    age -d -i age-key.txt new.age | cmp - whole.pdf
-    rm new.age files.before age-key.txt
+    age -d -i key.txt new.age | cmp - whole.pdf
+    rm new.age files.before key.txt
     echo "recipes: moved to age through a pipe"
 else
     echo "recipes: age is not installed; its recipe is not run"
