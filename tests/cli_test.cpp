@@ -38,13 +38,28 @@ struct Cli : files_test {
     Cli() : files_test(random_bytes(16, 42), random_bytes(40, 43)) {}
 };
 
+// The usage on standard output; standard error says it too, where that is
+// another file, so that a log holds it when standard output is sent away (a
+// script's empty variable under cron).
 TEST_F(Cli, FewerThanFourArgumentsPrintTheUsage)
 {
+    const std::string said = "tessarine: Missed arguments; tessarine --help and man tessarine say how to run it\n";
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"C"}, {"C", "key"}, {"C", "key", "in"}}) {
         program_result r = run(args);
         EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, said);
         EXPECT_EQ(r.status, 2);
     }
+    std::string sent_away = (folder / "sent_away").string();
+    started_run away = start({"C", "key", "in"}, {.stdout_file = sent_away.c_str()});
+    program_result r = finish(away);
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.status, 2);
+    // One file for both shows the usage once.
+    started_run together = start({"C", "key", "in"}, {.errors_to_output = true});
+    r = finish(together);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
@@ -63,6 +78,8 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
                     "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
                     "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
                     "(0 counts as 1024), its first block-size bytes are the key.\n"
+                    "INPUT - reads standard input; OUTPUT - writes the result alone on standard\n"
+                    "output, and every message to standard error (a file named - is ./-).\n"
                     "\n"
                     "  p              a fifth argument that begins with a lower-case p shows the\n"
                     "                 percentage done, on row 22 of the terminal\n"
@@ -343,12 +360,15 @@ TEST_F(Cli, FailuresTouchNothingAndAreCopiedToStandardError)
 // failed.
 TEST_F(Cli, StandardOutputThatCannotBeWrittenIsSaidOnStandardError)
 {
-    const std::string lost = "tessarine: standard output could not be written (No space left on device); ";
+    const std::string full = "tessarine: standard output could not be written (No space left on device)";
+    const std::string lost = full + "; ";
     struct {
         const char* name;
         std::vector<std::string> args;
         std::string err;
         const char* made; // the file that must hold its whole result
+        int status = 1;
+        std::string answer = ""; // for an output that exists: "kept" at the start
     } cases[] = {
         {"a run",
          {"C", "key", "in", "out"},
@@ -363,19 +383,38 @@ TEST_F(Cli, StandardOutputThatCannotBeWrittenIsSaidOnStandardError)
          {"C", "key", "noin", "out"},
          "tessarine: The file noin does not exist or not accessible (No such file or directory)\n",
          nullptr},
+        {"the help", {"--help"}, full + "\n", nullptr},
+        {"the version", {"-V"}, full + "\n", nullptr},
+        // The question's words were lost before the answer came: no reason
+        // is left to give, and cancelling keeps its status.
+        {"a cancel",
+         {"C", "key", "in", "out"},
+         "tessarine: standard output could not be written; the run was cancelled: nothing was changed\n",
+         "kept",
+         0,
+         "c\n"},
+        {"the usage",
+         {"C", "key", "in"},
+         "tessarine: Missed arguments; tessarine --help and man tessarine say how to run it\n",
+         nullptr,
+         2},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* name : {"out", "k"})
             fs::remove(folder / name);
-        started_run started = start(c.args, {.stdout_full = true});
+        if (!c.answer.empty())
+            write_file(folder / "out", std::string("kept"));
+        started_run started = start(c.args, {.stdout_full = true, .given = c.answer});
         program_result r = finish(started);
         EXPECT_EQ(without_warnings(r.err), c.err);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         if (c.made == nullptr) {
             EXPECT_FALSE(fs::exists(folder / "out"));
         } else if (c.made == std::string("out")) {
             EXPECT_EQ(read_file(folder / "out"), reference_file(key, data, true));
+        } else if (c.made == std::string("kept")) {
+            EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
         } else {
             EXPECT_EQ(fs::file_size(folder / "k"), 1024u);
         }

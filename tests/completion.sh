@@ -34,6 +34,10 @@ expect 'D\n' tessarine D
 expect 'folder\nreport 2026.pdf\nreport.cod\nsecret.key\n' tessarine C ''
 expect 'secret.key\n' tessarine C s
 expect 'report 2026.pdf\nreport.cod\n' tessarine D secret.key rep
+# INPUT and OUTPUT may be -, the key file not.
+expect 'folder\nreport 2026.pdf\nreport.cod\nsecret.key\n-\n' tessarine D secret.key ''
+expect '-\n' tessarine D secret.key -
+expect 'folder\nreport 2026.pdf\nreport.cod\nsecret.key\n-\n' tessarine D secret.key - ''
 expect 'report 2026.pdf\nreport.cod\n' tessarine D secret.key report.cod rep
 expect 'p\n' tessarine C secret.key report.cod out ''
 expect '' tessarine C secret.key report.cod out p ''

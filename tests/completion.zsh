@@ -49,6 +49,9 @@ expect 'tessarine D' "$(lines D)"
 expect 'tessarine C ' "$(lines folder 'report\ 2026.pdf' report.cod secret.key)"
 expect 'tessarine C s' "$(lines secret.key)"
 expect 'tessarine D secret.key rep' "$(lines 'report\ 2026.pdf' report.cod)"
+# INPUT and OUTPUT may be -, the key file not.
+expect 'tessarine D secret.key ' "$(lines - folder 'report\ 2026.pdf' report.cod secret.key)"
+expect 'tessarine D secret.key - ' "$(lines - folder 'report\ 2026.pdf' report.cod secret.key)"
 expect 'tessarine D secret.key report.cod rep' "$(lines 'report\ 2026.pdf' report.cod)"
 expect 'tessarine C secret.key report.cod out ' "$(lines p)"
 expect 'tessarine C secret.key report.cod out p ' ''

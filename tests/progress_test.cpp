@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 #include <pty.h>
@@ -58,22 +59,29 @@ TEST_F(Progress, OnlyALowerCasePTurnsItOn)
         EXPECT_EQ(run(16, 64, flag).out, framed("")) << flag;
 }
 
-TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStart)
+// A resumed run counts the block it completes from the start, and bytes of
+// the input only up to its end: the last value is 100.00, never more, while
+// every value before it is that of the plain count.
+TEST_F(Progress, ResumedRunCountsThePartialBlockFromTheStartAndEndsAtAHundred)
 {
     run(100, 950, "q");
     bytes whole = read_file(folder / "out");
     write_file(folder / "out", bytes(whole.begin(), whole.begin() + 550));
     program_result r = again("p", "r\n");
     EXPECT_EQ(r.out,
-              framed(start("63.16") + update("73.68") + update("84.21") + update("94.74") + update("105.26"), true));
+              framed(start("63.16") + update("73.68") + update("84.21") + update("94.74") + update("100.00"), true));
     EXPECT_EQ(read_file(folder / "out"), whole);
 
-    // Output already complete: only the start line, at or above 100.
-    r = again("p", "r\n");
-    EXPECT_EQ(r.out, framed(start("105.26"), true));
-    run(16, 64, "q");
-    r = again("p", "r\n");
-    EXPECT_EQ(r.out, framed(start("100.00"), true));
+    // Output already complete: only the start line, at 100 whether or not
+    // the input is whole blocks (250 bytes in 300 showed 120.00).
+    struct {
+        std::size_t n, size;
+    } complete[] = {{100, 950}, {100, 250}, {16, 64}};
+    for (auto c : complete) {
+        run(c.n, c.size, "q");
+        r = again("p", "r\n");
+        EXPECT_EQ(r.out, framed(start("100.00"), true)) << c.size;
+    }
 }
 
 // A pipe has no end to count towards, which "100.00%" from the first block
@@ -123,7 +131,8 @@ TEST_F(Progress, EachTextIsShownOnceInOrder)
     };
     auto text_of = [](std::uint64_t blocks, std::size_t n, std::size_t size) {
         char text[32];
-        std::snprintf(text, sizeof text, "%02.2f", static_cast<double>(blocks * n * 100) / static_cast<double>(size));
+        std::uint64_t done = std::min<std::uint64_t>(blocks * n, size);
+        std::snprintf(text, sizeof text, "%02.2f", static_cast<double>(done * 100) / static_cast<double>(size));
         return std::string(text);
     };
     for (auto c : cases) {

@@ -69,10 +69,6 @@ test "$(find photos -name '*.cod' -printf . | wc -c)" = 4
 find photos -name '*.cod' -delete
 echo "recipes: a folder of files through xargs"
 
-if ! command -v parallel >/dev/null; then
-    echo "recipes: GNU parallel is not installed; its recipes are not run"
-    exit 0
-fi
 # Other machines played by folders of this one: ssh runs the command in the
 # machine's folder, as a login shell runs it in a home folder, and stays its
 # parent, as ssh does. Like sshd, it sets SHELL to the login shell: parallel
@@ -94,6 +90,80 @@ SSH
 chmod +x bin/ssh
 export MACHINES=$work/machines
 
+# In a pipeline: - for standard input and standard output gives the bytes
+# of a run from file to file, both ways, with the words on standard error.
+tessarine C secret.key report.pdf - 2>words > piped.cod
+cmp piped.cod report.cod
+grep -q '^Ciphering completed $' words
+tessarine D secret.key - - < report.cod 2>words | cmp - whole.pdf
+# A failing run says why there and writes nothing on standard output.
+status=0
+tessarine C nokey report.pdf - 2>words > piped.cod || status=$?
+test "$status" = 1 && test ! -s piped.cod
+grep -q '^The file nokey does not exist or not accessible; The process will terminate$' words
+# One stream, enciphered here and kept on another machine, and back.
+mkdir restore
+tar c photos | tessarine C secret.key - - 2>/dev/null | ssh node1 'cat > photos.tar.cod'
+tar c photos > photos.tar
+tessarine C secret.key photos.tar photos.tar.cod >/dev/null
+cmp photos.tar.cod machines/node1/photos.tar.cod
+ssh node1 cat photos.tar.cod | tessarine D secret.key - - 2>/dev/null | (cd restore && tar x)
+diff -r photos restore/photos
+rm -r restore photos.tar photos.tar.cod machines/node1/photos.tar.cod
+echo "recipes: - in pipelines, both ways, and a stream kept on another machine"
+
+# The zero fill in a pipeline: zstd refuses it, so the length enciphered is
+# kept, and head -c cuts the deciphered stream to it.
+if command -v zstd >/dev/null; then
+    mkdir restore
+    { tar c photos | zstd | tee /dev/fd/3 | tessarine C secret.key - photos.tar.zst.cod >/dev/null; } 3>&1 |
+      wc -c > photos.tar.zst.size                                  # the length enciphered
+    status=0
+    tessarine D secret.key photos.tar.zst.cod - 2>/dev/null | zstd -d >/dev/null 2>&1 || status=$?
+    test "$status" = 1                                             # unsupported format
+    (cd restore &&
+      tessarine D ../secret.key ../photos.tar.zst.cod - 2>/dev/null | head -c "$(cat ../photos.tar.zst.size)" |
+        zstd -d | tar x)
+    diff -r photos restore/photos
+    rm -r restore photos.tar.zst.cod photos.tar.zst.size
+    echo "recipes: zstd in a pipeline, cut to its length"
+else
+    echo "recipes: zstd is not installed; its recipe is not run"
+fi
+
+# Files of this program moved to a secure tool without a plaintext copy on
+# disk: nothing but the new file is written.
+if command -v age >/dev/null && command -v age-keygen >/dev/null; then
+    age-keygen -o key.txt 2>/dev/null
+    find . -type f > files.before
+    tessarine D secret.key report.cod - 2>/dev/null | age -r "$(age-keygen -y key.txt)" -o new.age
+    test "$(find . -type f | grep -vxF -f files.before)" = ./new.age
+    age -d -i key.txt new.age | cmp - whole.pdf
+    rm new.age files.before key.txt
+    echo "recipes: moved to age through a pipe"
+else
+    echo "recipes: age is not installed; its recipe is not run"
+fi
+if command -v gpg >/dev/null; then
+    export GNUPGHOME=$work/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    trap 'gpgconf --kill gpg-agent 2>/dev/null || true; rm -rf "$work"' EXIT
+    echo 'a passphrase for the test' > passphrase
+    gpg_batch=(gpg --batch --quiet --pinentry-mode loopback --passphrase-file passphrase)
+    tessarine D secret.key report.cod - 2>/dev/null | "${gpg_batch[@]}" --symmetric -o new.gpg
+    "${gpg_batch[@]}" -d new.gpg 2>/dev/null | cmp - whole.pdf
+    gpgconf --kill gpg-agent 2>/dev/null || true
+    rm new.gpg passphrase
+    echo "recipes: moved to gpg --symmetric through a pipe"
+else
+    echo "recipes: gpg is not installed; its recipe is not run"
+fi
+
+if ! command -v parallel >/dev/null; then
+    echo "recipes: GNU parallel is not installed; its recipes are not run"
+    exit 0
+fi
+
 find photos -type f ! -name '*.cod' -print0 |
   parallel -0 tessarine C secret.key {} {}.cod >/dev/null
 same_as_one_run
@@ -114,6 +184,12 @@ test -z "$(find machines -type f)"
 find photos -type f ! -name '*.cod' -print0 |
   parallel -0 --sshlogin node1,node2,: --workdir "$PWD" tessarine C secret.key {} {}.cod >/dev/null
 same_as_one_run
+# Streamed to the machines and back, the key copied there once.
+cp -p secret.key machines/node1/ && cp -p secret.key machines/node2/
+find photos -type f ! -name '*.cod' -print0 |
+  parallel -0 -j 2 ssh node{%} tessarine C secret.key - - '<' {} '>' {}.cod 2>/dev/null
+same_as_one_run
+rm machines/node1/secret.key machines/node2/secret.key
 echo "recipes: a folder of files through parallel, here and on other machines"
 
 # One large file in pieces: smaller pieces than the README's, so that a small

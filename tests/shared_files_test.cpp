@@ -154,23 +154,36 @@ TEST_F(SharedFiles, FilesChangedWhileTheQuestionWaits)
     }
 }
 
+// Standard output that is the output gets no word at all, not even the
+// refusal, which standard error alone says: an earlier ciphertext given as
+// both (`tessarine C key in out.cod >>out.cod`) keeps its bytes.
 TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
 {
     std::string message = refusal("The output file /dev/stdout is the program's standard output, where its "
                                   "messages go");
-    // Into a file, as `tessarine C key in /dev/stdout > printed` does.
-    start_options into_file;
-    std::string printed_path = (folder / "printed").string();
-    into_file.stdout_file = printed_path.c_str();
-    into_file.given = "o\n";
-    started_run started = start({"C", "key", "in", "/dev/stdout"}, into_file);
-    EXPECT_EQ(finish(started).status, 1);
-    bytes printed = read_file(folder / "printed");
-    EXPECT_EQ(std::string(printed.begin(), printed.end()), summary(true, "key", "in", "/dev/stdout") + message);
+    auto said = [](const std::string& output) {
+        return "tessarine: The output file " + output + " is the program's standard output, where its messages go\n";
+    };
+    bytes earlier = random_bytes(64, 9);
+    write_file(folder / "out.cod", earlier);
+    std::string output_path = (folder / "out.cod").string();
+    for (std::string output : {"out.cod", "/dev/stdout"}) {
+        SCOPED_TRACE(output);
+        started_run appended = start({"C", "key", "in", output}, {.stdout_file = output_path.c_str(),
+                                                                  .stdout_appends = true,
+                                                                  .words_on_standard_error = true,
+                                                                  .given = "o\n"});
+        program_result r = finish(appended);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, said(output));
+        EXPECT_EQ(read_file(folder / "out.cod"), earlier);
+    }
 
     // Into a pipe, resuming: the message names the output, not the input.
-    program_result r = run({"C", "key", "in", "/dev/stdout"}, "r\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/stdout") + message);
+    started_run piped = start({"C", "key", "in", "/dev/stdout"}, {.words_on_standard_error = true, .given = "r\n"});
+    program_result r = finish(piped);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, said("/dev/stdout"));
     EXPECT_EQ(r.status, 1);
 
     // A terminal would show the ciphertext instead of keeping it, whether it

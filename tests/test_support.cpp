@@ -225,7 +225,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     // The smallest pipe fills after a few hundred progress updates.
     fcntl(out[1], F_SETPIPE_SZ, 4096);
     int file = -1;
-    if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
+    int emptied = options.stdout_appends ? O_APPEND : O_TRUNC;
+    if (options.stdout_file && (file = open(options.stdout_file, O_WRONLY | O_CREAT | emptied, 0644)) < 0)
         throw std::runtime_error("cannot open the file for standard output");
     if (options.stdout_full && (file = open("/dev/full", O_WRONLY)) < 0)
         throw std::runtime_error("cannot open /dev/full");
@@ -235,6 +236,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
     int errors_file = -1;
     if (options.stderr_file && (errors_file = open(options.stderr_file, O_WRONLY | O_CREAT | O_APPEND, 0644)) < 0)
         throw std::runtime_error("cannot open the file for standard error");
+    if (options.stdout_unread)
+        close(out[0]), out[0] = -1;
     started_run run{};
     run.pid = fork();
     if (run.pid == 0) {
@@ -258,7 +261,8 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
             close(fd);
     run.input = in[1], run.output = out[0], run.errors = err[0];
     run.stdout_file = options.stdout_file ? options.stdout_file : "";
-    run.errors_apart = !options.errors_to_output && !options.stderr_file && !options.stdout_full;
+    run.errors_apart =
+        !options.errors_to_output && !options.stderr_file && !options.stdout_full && !options.words_on_standard_error;
     return run;
 }
 
@@ -482,6 +486,10 @@ void expect_standard_error(const std::string& all, const std::string& out, int s
         EXPECT_TRUE(err.empty() ||
                     (err.starts_with("tessarine: stopped; the output file ") && err.ends_with(" resumes it\n")))
             << err;
+        return;
+    }
+    if (status == 2 && out.ends_with("Missed arguments \n")) {
+        EXPECT_EQ(err, "tessarine: Missed arguments; tessarine --help and man tessarine say how to run it\n");
         return;
     }
     EXPECT_EQ(err, "") << "standard error holds nothing but failures";

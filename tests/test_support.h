@@ -100,7 +100,14 @@ struct start_options {
     bool size_limit_signals = false;
     // Standard error appended to this file instead of a pipe (2>>FILE).
     const char* stderr_file = nullptr;
-    bool stdout_full = false;       // standard output is /dev/full
+    bool stdout_full = false;    // standard output is /dev/full
+    bool stdout_appends = false; // with stdout_file: appended to (>>FILE), not emptied first
+    // Standard output a pipe whose reader left before the start: every
+    // write to it fails (EPIPE).
+    bool stdout_unread = false;
+    // Standard error holds the program's words (OUTPUT -, or a failure said
+    // there alone): the test reads it itself.
+    bool words_on_standard_error = false;
     bool stdin_nonblocking = false; // its standard input pipe reads without blocking
     bool core_dumps = false;        // core files as large as the hard limit allows
     // Processor time past this many seconds ends the run by SIGXCPU (0: no

@@ -24,6 +24,10 @@ _tessarine()
         if [ "$COMP_CWORD" -le 4 ]; then
             compopt -o filenames 2>/dev/null || true
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            # INPUT and OUTPUT may be -: standard input, standard output.
+            if [ "$COMP_CWORD" -ge 3 ] && { [ -z "$cur" ] || [ "$cur" = - ]; }; then
+                COMPREPLY+=(-)
+            fi
         elif [ "$COMP_CWORD" -eq 5 ]; then
             mapfile -t COMPREPLY < <(compgen -W 'p' -- "$cur")
         fi

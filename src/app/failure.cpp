@@ -1,9 +1,11 @@
 #include "failure.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +14,16 @@ namespace {
 
 // Set where standard error is the output: nothing more goes there.
 bool standard_error_closed_to_words = false;
+// Set where standard output is the output: nothing goes there at all.
+bool standard_output_closed_to_words = false;
 
 // On one terminal, or both into one file, the message shows once.
 bool standard_error_is_apart()
 {
     if (standard_error_closed_to_words)
         return false;
+    if (standard_output_closed_to_words)
+        return true;
     struct stat out = {}, err = {};
     if (fstat(2, &err) != 0)
         return false;
@@ -54,16 +60,18 @@ void copy_to_standard_error(std::string_view message, bool cut, int error)
     va_copy(again, arguments);
     int length = std::vsnprintf(message, room, format, arguments);
     bool cut = length >= static_cast<int>(room);
-    std::fputs(frame.before, stdout);
-    // A message longer than the buffer (a path of thousands of characters)
-    // is printed whole from its format; the copy is cut.
-    if (cut)
-        std::vprintf(format, again);
-    else if (length > 0)
-        std::fputs(message, stdout);
+    if (!standard_output_closed_to_words) {
+        std::fputs(frame.before, stdout);
+        // A message longer than the buffer (a path of thousands of
+        // characters) is printed whole from its format; the copy is cut.
+        if (cut)
+            std::vprintf(format, again);
+        else if (length > 0)
+            std::fputs(message, stdout);
+        std::fputs(frame.after, stdout);
+        std::fflush(stdout);
+    }
     va_end(again);
-    std::fputs(frame.after, stdout);
-    std::fflush(stdout);
     if (length >= 0 && standard_error_is_apart())
         copy_to_standard_error(message, cut, error);
     _exit(1);
@@ -96,6 +104,49 @@ void keep_standard_error_out_of(const char* output_path)
 }
 
 void close_standard_error_to_words() { standard_error_closed_to_words = true; }
+
+void refuse_if_standard_output_is(const char* output_path)
+{
+    struct stat output = {}, out = {};
+    if (stat(output_path, &output) != 0 || fstat(1, &out) != 0 || S_ISCHR(output.st_mode) ||
+        output.st_dev != out.st_dev || output.st_ino != out.st_ino)
+        return;
+    standard_output_closed_to_words = true;
+    terminate_on_first_line("The output file %s is the program's standard output, where its messages go", output_path);
+}
+
+int take_standard_output_for_result_or_refuse(bool closed_at_start)
+{
+    struct stat out = {}, err = {};
+    bool one_file = fstat(1, &out) == 0 && fstat(2, &err) == 0 && !S_ISCHR(out.st_mode) && out.st_dev == err.st_dev &&
+                    out.st_ino == err.st_ino;
+    if (one_file) {
+        standard_output_closed_to_words = true;
+        close_standard_error_to_words();
+        terminate_on_first_line("The output file - is the program's standard error, where its failures and notes go");
+    }
+    int result = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (result < 0 || dup2(2, 1) < 0)
+        terminate_on_first_line("Standard output could not be kept for the result (%s)", system_reason(errno));
+    if (closed_at_start)
+        terminate_on_first_line("The output file - is standard output, which is closed: the result would be lost");
+    return result;
+}
+
+void say_standard_output_lost(int error, const char* what_then)
+{
+    std::fputs("tessarine: standard output could not be written", stderr);
+    if (error != 0)
+        std::fprintf(stderr, " (%s)", system_reason(error));
+    std::fprintf(stderr, "%s\n", what_then);
+}
+
+void say_usage_shown()
+{
+    std::fflush(stdout);
+    if (standard_error_is_apart())
+        std::fputs("tessarine: Missed arguments; tessarine --help and man tessarine say how to run it\n", stderr);
+}
 
 void warn(const char* format, ...)
 {

@@ -37,6 +37,29 @@ void note_interruptions(const char* output_path);
 void keep_standard_error_out_of(const char* output_path);
 void close_standard_error_to_words();
 
+// Where the console's words go. Standard output, as they always went, but
+// never into the result: where standard output is the output itself
+// (`>>out.cod` with OUTPUT out.cod), the run is refused before a word is
+// printed, on standard error alone. The path is looked at only for this; the
+// output's descriptor is checked again once it is opened.
+void refuse_if_standard_output_is(const char* output_path);
+// OUTPUT -: the result is written alone on standard output, and every word
+// the run prints goes to standard error instead, framed as on the console.
+// Returns a descriptor of what standard output was, for the result. Refused
+// before a word is printed where there is no standard output to write
+// (`>&-`, which the start filled with /dev/null) or where standard error is
+// the same file, which would take the words into the result.
+int take_standard_output_for_result_or_refuse(bool closed_at_start);
+// Standard output that could not be written where nothing else reports it:
+// a line on standard error, "tessarine: standard output could not be
+// written (<reason>)" and then `what_then`; without the reason where it is
+// no longer known (`error` 0).
+void say_standard_output_lost(int error, const char* what_then);
+// The usage shown for too few arguments, said on standard error too, where
+// that is another file than standard output: a script's log (cron's) holds
+// it when standard output is sent away.
+void say_usage_shown();
+
 // A word on standard error that changes nothing in the run: printed after
 // what standard output already holds, as "tessarine: warning: <text>".
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));

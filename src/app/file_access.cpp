@@ -10,6 +10,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+bool names_standard_stream(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
 int open_path(const char* path, int flags, mode_t mode)
 {
     int fd;

@@ -16,6 +16,10 @@ struct open_file {
     bool on_overlay;    // seen through an overlay mount, which shows the file of one of its layers
 };
 
+// INPUT and OUTPUT -: standard input and standard output, as other tools of
+// pipelines take it. A file named - is reached as ./-.
+bool names_standard_stream(const char* path);
+
 // open(2) with close-on-exec, never making a terminal ours; -1 and errno on
 // failure, for the callers that decide what a failure means.
 int open_path(const char* path, int flags, mode_t mode = 0);

@@ -28,11 +28,26 @@ bool is_unchanged(const open_file& input)
     return !input.size_known || (fstat(input.fd, &now) == 0 && unchanged_since(input.opened, now));
 }
 
+// INPUT - is read as /dev/stdin is: opened anew, so that a file given as
+// standard input is read from its start, as it is measured. What cannot be
+// opened anew (a socket, or a system without /proc) is read through a copy
+// of the descriptor, from where it stands; one left not blocking by another
+// program is waited on, not taken for an error.
+int open_standard_input()
+{
+    int fd = open_path("/dev/stdin", O_RDONLY);
+    if (fd < 0)
+        fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 open_file open_input_or_terminate(const char* input_path, int& open_error)
 {
-    int fd = open_path(input_path, O_RDONLY);
+    int fd = names_standard_stream(input_path) ? open_standard_input() : open_path(input_path, O_RDONLY);
     open_error = errno;
     if (fd < 0)
         return {-1, input_path, {}, false, false};

@@ -1,6 +1,7 @@
 // Arguments, summary and completion lines; the run itself is run_cipher's.
 #include "../cipher/block_cipher.h"
 #include "failure.h"
+#include "file_access.h"
 #include "new_key.h"
 #include "run_cipher.h"
 
@@ -55,6 +56,8 @@ const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
                               "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
                               "the block cipher that KEYFILE fixes: its size modulo 1025 is the block size\n"
                               "(0 counts as 1024), its first block-size bytes are the key.\n"
+                              "INPUT - reads standard input; OUTPUT - writes the result alone on standard\n"
+                              "output, and every message to standard error (a file named - is ./-).\n"
                               "\n"
                               "  p              a fifth argument that begins with a lower-case p shows the\n"
                               "                 percentage done, on row 22 of the terminal\n"
@@ -85,6 +88,16 @@ bool answered_alone(int argc, char** argv)
     if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0)
         return std::puts("tessarine " TESSARINE_VERSION), true;
     return false;
+}
+
+// What was asked for is what standard output shows: where that could not be
+// written, standard error says so, and the status is 1.
+int answered_status()
+{
+    if (std::fflush(stdout) == 0)
+        return 0;
+    say_standard_output_lost(errno, "");
+    return 1;
 }
 
 const char* const new_key_usage = "Usage: tessarine --new-key FILE [SIZE]\n"
@@ -125,7 +138,20 @@ bool enciphers(char mode_letter) { return mode_letter == 'c' || mode_letter == '
 // character of them is ignored, as are arguments after the fifth.
 run_request parse_request(char** argv, int argc)
 {
-    return {enciphers(argv[1][0]), argc > 5 && argv[5][0] == 'p', argv[2], argv[3], argv[4]};
+    return {enciphers(argv[1][0]), argc > 5 && argv[5][0] == 'p', argv[2], argv[3], argv[4], -1};
+}
+
+// Before a word is printed, the words are sent where they cannot land in the
+// result: OUTPUT - takes standard output for the result alone, and an output
+// that is standard output or standard error is found by its name.
+void keep_words_out_of_result(run_request& request, bool standard_output_closed)
+{
+    if (names_standard_stream(request.output_path)) {
+        request.standard_output = take_standard_output_for_result_or_refuse(standard_output_closed);
+        return;
+    }
+    keep_standard_error_out_of(request.output_path);
+    refuse_if_standard_output_is(request.output_path);
 }
 
 // Arguments that are taken, but perhaps not as meant.
@@ -139,6 +165,13 @@ void warn_about_arguments(char** argv, int argc, const run_request& request)
         warn("MODE \"%s\" deciphers: only C or c enciphers", mode);
     if (argc > 5 && !request.show_progress)
         warn("the fifth argument \"%s\" shows no progress: only one that begins with a lower-case p does", argv[5]);
+}
+
+// The first words of every run and of the usage.
+void clear_screen()
+{
+    std::printf("%s", "\x1b[2J");
+    std::printf("%s", "\x1b[0;0f");
 }
 
 void print_summary(const run_request& request)
@@ -156,6 +189,19 @@ void print_summary(const run_request& request)
 // reader (`... p | head`) ends the display, not the run; an output that is
 // a pipe whose reader left fails as a write error, with its message.
 bool printed_or_unread() { return std::fflush(stdout) == 0 || errno == EPIPE; }
+
+// The answer c changes nothing, whatever became of the words: where
+// standard output could not be written (the question's own flush may have
+// met that, and left only the stream's error behind), standard error says
+// that much.
+int cancelled_status()
+{
+    bool printed = printed_or_unread();
+    int error = printed ? 0 : errno;
+    if (std::ferror(stdout) != 0 || !printed)
+        say_standard_output_lost(error, "; the run was cancelled: nothing was changed");
+    return printed ? 0 : 1;
+}
 
 // The completion line is the last word a run prints: where it could not be
 // written (a full disk, a descriptor not open for writing), standard error
@@ -176,6 +222,7 @@ int completion_status(const run_request& request)
 
 int main(int argc, char** argv)
 {
+    bool standard_output_closed = fcntl(1, F_GETFD) == -1;
     keep_standard_descriptors_open_or_terminate();
     keep_out_of_core_files_or_terminate();
     std::signal(SIGPIPE, SIG_IGN);
@@ -183,22 +230,23 @@ int main(int argc, char** argv)
     // the run reports, instead of killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
     if (answered_alone(argc, argv))
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return answered_status();
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
         return new_key_command_or_terminate(argc, argv);
-    std::printf("%s", "\x1b[2J");
-    std::printf("%s", "\x1b[0;0f");
     if (argc < 5) {
+        clear_screen();
         for (const char* line : usage_lines)
             std::printf("%s \n", line);
+        say_usage_shown();
         return 2;
     }
     run_request request = parse_request(argv, argc);
-    keep_standard_error_out_of(request.output_path);
+    keep_words_out_of_result(request, standard_output_closed);
+    clear_screen();
     print_summary(request);
     warn_about_arguments(argv, argc, request);
     if (run_cipher_or_terminate(request) == run_outcome::cancelled)
-        return printed_or_unread() ? 0 : 1;
+        return cancelled_status();
 
     std::printf("%s \n", "\n");
     std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");

@@ -250,6 +250,25 @@ output_file open_existing_output_or_refuse(const char* output_path, const run_fi
     return output;
 }
 
+output_file standard_output_as_output_or_refuse(int fd, const run_files& files)
+{
+    output_file output = {};
+    output.exists = true;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    output.file = take_opened_or_terminate(fd, "-");
+    // What it held before the run is not the run's, and it is never resumed:
+    // its size says nothing of what the run wrote.
+    output.file.size_known = false;
+    if (files.input.fd >= 0)
+        refuse_if_same_file(output.file, files.input, "input");
+    refuse_if_same_file(output.file, files.key, "key");
+    if (isatty(fd))
+        terminate_run("The output file - is a terminal, where the result would be shown instead of kept; send "
+                      "standard output to a file or a pipe");
+    lock_output_or_refuse(output.file);
+    return output;
+}
+
 bool make_output_writable_or_terminate(output_file& output, const run_files& files)
 {
     const char* path = output.file.path;

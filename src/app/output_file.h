@@ -27,6 +27,12 @@ struct output_file {
 // when it is a directory, a symbolic link to nothing or one that another
 // user owns, or another user's file in a folder that others can write.
 output_file open_existing_output_or_refuse(const char* output_path, const run_files& files);
+// OUTPUT -: the descriptor that standard output was, taken as it is. The
+// result is written where it stands, as it comes: there is no question,
+// nothing is emptied, narrowed or resumed, and a shell's `>>` appends.
+// Refused as any output is when it is the input, the key file or a terminal,
+// or another run is writing it.
+output_file standard_output_as_output_or_refuse(int fd, const run_files& files);
 // After the question: a descriptor to write through, and the same checks on
 // it. A missing output is created here, and only here, exclusively, with
 // the input's permission bits (never more readable); false when a file or

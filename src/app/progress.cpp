@@ -22,15 +22,21 @@ struct display_state {
 };
 display_state display;
 
-// An empty input has nothing left to do: it shows 100. The bytes done times
-// 100 pass 2^64 from about 184 PB on, so they are counted in 128 bits, which
-// below that give the same double as 64 did.
+// An empty input has nothing left to do: it shows 100. The blocks counted
+// are bytes of the input only up to its end: a resumed run counts the block
+// it completes from the start, and its last block, or an output that held
+// every block, would otherwise claim the zero fill as input and pass 100. A
+// fresh run never counts its last block, so its values are those of the
+// plain count. The bytes done times 100 pass 2^64 from about 184 PB on, so
+// they are counted in 128 bits, which below that give the same double as 64
+// did.
 double percentage(const display_state& values)
 {
     if (values.input_size <= 0)
         return 100.0;
     using wide = unsigned __int128;
-    wide hundredfold = wide{values.progress_blocks} * static_cast<wide>(block_size()) * wide{100};
+    wide bytes_done = wide{values.progress_blocks} * static_cast<wide>(block_size());
+    wide hundredfold = std::min(bytes_done, static_cast<wide>(values.input_size)) * wide{100};
     return static_cast<double>(hundredfold) / static_cast<double>(values.input_size);
 }
 

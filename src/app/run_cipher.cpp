@@ -93,10 +93,12 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     // the output is touched: a key or input gone or changed since the
     // question leaves an existing output as it was. An output that appeared
     // since it was probed is asked about like any other.
+    bool to_standard_output = request.standard_output >= 0;
     output_file output;
     existing_output_choice choice;
     do {
-        output = open_existing_output_or_refuse(request.output_path, files);
+        output = to_standard_output ? standard_output_as_output_or_refuse(request.standard_output, files)
+                                    : open_existing_output_or_refuse(request.output_path, files);
         if (output.asks && input.fd >= 0)
             refuse_if_answer_from_input(input, request.output_path);
         if (output.asks)
@@ -115,10 +117,14 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     bool resuming = choice == existing_output_choice::resume;
     if (resuming)
         resume_from_or_refuse(input, output, values);
-    narrow_output_mode_or_terminate(output, files);
-    if (!resuming)
-        empty_output_or_terminate(output);
-    write_at_its_end_or_terminate(output);
+    // Standard output is the shell's to open: where it is a file, the run
+    // writes it as it stands, as the pipeline's other tools do.
+    if (!to_standard_output) {
+        narrow_output_mode_or_terminate(output, files);
+        if (!resuming)
+            empty_output_or_terminate(output);
+        write_at_its_end_or_terminate(output);
+    }
 
     auto offset = static_cast<std::int64_t>(values.resume_blocks) * n;
     input_stream stream{input, std::max<std::int64_t>(values.input_size - offset, 0)};
@@ -127,7 +133,7 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     plan_blocks(request.encipher, input_blocks - std::min(input_blocks, values.resume_blocks));
     // From here on the output holds a beginning of the result, and a
     // regular file can be resumed.
-    if (S_ISREG(output.file.opened.st_mode))
+    if (S_ISREG(output.file.opened.st_mode) && !to_standard_output)
         note_interruptions(output.file.path);
     std::int64_t output_size = values.resume_bytes + write_first_block_or_terminate(stream, output.file, values);
     if (request.show_progress)
@@ -140,7 +146,8 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     refuse_if_input_changed(input);
     refuse_if_output_changed(output.file, output_size);
     close_or_terminate(output.file);
-    refuse_if_output_lost(output);
+    if (!to_standard_output)
+        refuse_if_output_lost(output);
     close(input.fd);
     return run_outcome::completed;
 }

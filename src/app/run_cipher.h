@@ -8,6 +8,9 @@ struct run_request {
     const char* key_path;
     const char* input_path;
     const char* output_path;
+    // OUTPUT -: a descriptor of standard output as the program found it,
+    // where the result alone goes; -1 for an output named by its path.
+    int standard_output;
 };
 
 enum class run_outcome { completed, cancelled };
