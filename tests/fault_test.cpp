@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +22,31 @@ struct Faults : files_test {
     Faults() : files_test(random_bytes(16, 21), random_bytes(40, 22)) {}
 };
 
+// The errno with which a child of this process fails to open `path`, or 0.
+int open_error_in_child(const std::string& path)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDONLY);
+        _exit(fd < 0 ? errno : 0);
+    }
+    return exit_status(child);
+}
+
+// A process's memory read from address 0, where nothing is ever mapped,
+// fails with an I/O error. The program cannot open its own without root,
+// since it makes itself undumpable; it opens this test process's, of the
+// same user, which Yama, where the kernel has it, opens to ancestors alone
+// until this process lets its descendants in.
 TEST_F(Faults, ReadErrorOnTheInputEndsTheRun)
 {
-    // Reading /proc/self/mem from its start fails with an I/O error.
-    program_result r = run({"C", "key", "/proc/self/mem", "out"});
-    EXPECT_EQ(r.out, summary(true, "key", "/proc/self/mem", "out") +
-                         "\nThe file /proc/self/mem could not be read (Input/output error); The process will "
-                         "terminate\n");
+    prctl(PR_SET_PTRACER, getpid(), 0, 0, 0); // fails, harmlessly, without Yama
+    std::string memory = "/proc/" + std::to_string(getpid()) + "/mem";
+    if (int error = open_error_in_child(memory); error != 0)
+        GTEST_SKIP() << "a process cannot read its parent's memory here without privilege: " << std::strerror(error);
+    program_result r = run({"C", "key", memory, "out"});
+    EXPECT_EQ(r.out, summary(true, "key", memory, "out") + "\nThe file " + memory +
+                         " could not be read (Input/output error); The process will terminate\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -160,6 +181,8 @@ TEST_F(Faults, FileSizeLimitIsAWriteFailure)
 // user's), and Ctrl+\ leaves no core behind.
 TEST_F(Faults, RunLeavesNoCoreFile)
 {
+    if (std::string why = why_not_another_user(); !why.empty())
+        GTEST_SKIP() << why;
     write_file(folder / "out", std::string("kept"));
     started_run held = start({"C", "key", "in", "out"}, {.unprivileged = true, .core_dumps = true});
     hold_at_question(held);

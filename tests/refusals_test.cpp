@@ -320,6 +320,8 @@ TEST_F(Refusals, OutputOfAnotherGroupIsItsOwnersAlone)
 // it is asked about, and it cannot be resumed, since it cannot be checked.
 TEST_F(Refusals, OutputThatCannotBeReadIsAskedAboutAndNotResumed)
 {
+    if (std::string why = why_not_another_user(); !why.empty())
+        GTEST_SKIP() << why;
     bytes enciphered = reference_file(key, data, true);
     for (const char* answer : {"c\n", "r\n", "o\n"}) {
         SCOPED_TRACE(answer);
@@ -337,6 +339,8 @@ TEST_F(Refusals, OutputThatCannotBeReadIsAskedAboutAndNotResumed)
                                                : "";
         EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + after);
         EXPECT_EQ(r.status, answer[0] == 'r' ? 1 : 0);
+        // Without root the test is the run's user, and reads it only so.
+        ASSERT_EQ(chmod((folder / "out").c_str(), 0600), 0);
         EXPECT_EQ(read_file(folder / "out"),
                   answer[0] == 'o' ? enciphered : bytes(enciphered.begin(), enciphered.begin() + 37));
     }

@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,19 +80,24 @@ static std::string drain(int& fd)
 // In a cross build the program is run under the emulator.
 static const std::vector<const char*> launcher{TESSARINE_LAUNCHER};
 
-void exec_tessarine(const fs::path& folder, const std::vector<std::string>& args)
+[[noreturn]] static void exec_program(const char* program, const fs::path& folder, const std::vector<std::string>& args)
 {
     if (chdir(folder.c_str()) != 0)
         _exit(126);
     std::vector<char*> argv;
     for (const char* word : launcher)
         argv.push_back(const_cast<char*>(word));
-    argv.push_back(const_cast<char*>(TESSARINE_PATH));
+    argv.push_back(const_cast<char*>(program));
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+void exec_tessarine(const fs::path& folder, const std::vector<std::string>& args)
+{
+    exec_program(TESSARINE_PATH, folder, args);
 }
 
 int exit_status(pid_t child)
@@ -131,6 +137,56 @@ bool threads_are_its_own()
 bool runs_natively() { return launcher.empty(); }
 
 static constexpr uid_t nobody = 65534;
+
+// Another user reaches a path when every folder on the way lets others in.
+static bool others_can_enter(const fs::path& folder)
+{
+    for (fs::path at = fs::absolute(folder);; at = at.parent_path()) {
+        struct stat info = {};
+        if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
+std::string why_not_another_user()
+{
+    if (getuid() != 0 || others_can_enter(fs::temp_directory_path()))
+        return "";
+    return "another user cannot enter the temporary folder " + fs::temp_directory_path().string() +
+           ", where the run and its files would be: set TMPDIR to a folder that others may enter";
+}
+
+// The program as another user runs it: a copy in a folder that any user may
+// enter, made once per test process, since the build folder may lie in one
+// that only its owner may (a clone in /root, or in a folder of mktemp -d).
+// It needs nothing of the build folder: the libraries it links are the
+// system's.
+struct program_copy {
+    fs::path folder;
+    fs::path program;
+    program_copy()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tessarine-program-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        folder = pattern;
+        program = folder / "tessarine";
+        fs::copy_file(TESSARINE_PATH, program);
+        if (chmod(folder.c_str(), 0755) != 0 || chmod(program.c_str(), 0755) != 0)
+            throw std::runtime_error("chmod " + program.string());
+    }
+    ~program_copy() { fs::remove_all(folder); }
+};
+
+static const char* program_for(const start_options& options)
+{
+    if (!options.unprivileged || getuid() != 0)
+        return TESSARINE_PATH;
+    static const program_copy copy;
+    return copy.program.c_str();
+}
 
 // The folder and all in it, handed to the user the run will be.
 static void hand_over(const fs::path& folder)
@@ -217,6 +273,7 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
 {
     if (options.unprivileged)
         hand_over(folder);
+    const char* program = program_for(options);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe");
@@ -253,7 +310,7 @@ started_run start_tessarine(const std::vector<std::string>& args, const fs::path
         if (options.errors_to_output)
             dup2(1, 2);
         apply_in_child(options);
-        exec_tessarine(folder, args);
+        exec_program(program, folder, args);
     }
     close(in[0]), close(out[1]), close(err[1]);
     for (int fd : {file, from, errors_file})

@@ -82,7 +82,9 @@ struct start_options {
     const char* stdin_file = nullptr;  // standard input from this file instead of a pipe
     bool one_core = false;             // the program may run on one core only, as on a machine with one
     // Run as a user without privileges (nobody, when the tests run as
-    // root), so that permission bits apply to it; the folder is handed over.
+    // root), so that permission bits apply to it; the folder is handed over,
+    // and the program run is a copy of it that this user may reach. A test
+    // that asks for it skips first where why_not_another_user() says.
     bool unprivileged = false;
     // Run as this user instead (the tests must run as root); the folder is
     // left as it is.
@@ -138,6 +140,10 @@ struct started_run {
     // to output), the test reads what it holds itself.
     bool errors_apart;
 };
+
+// Why a run cannot be another user's here (empty where it can): as root,
+// that user must be able to enter the temporary folder.
+std::string why_not_another_user();
 
 started_run start_tessarine(const std::vector<std::string>& args, const fs::path& folder,
                             const start_options& options = {});
