@@ -63,6 +63,8 @@ struct OtherUsers : files_test {
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "only root can run the program as other users";
+        if (std::string why = why_not_another_user(); !why.empty())
+            GTEST_SKIP() << why;
         chmod(folder.path.c_str(), 0755);
         give_to(folder / "key", victim.uid, 0600);
         // Open to all, so that no output written here needs narrowing.

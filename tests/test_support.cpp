@@ -182,7 +182,7 @@ struct program_copy {
 
 static const char* program_for(const start_options& options)
 {
-    if (!options.unprivileged || getuid() != 0)
+    if (!(options.unprivileged || options.as_user) || getuid() != 0)
         return TESSARINE_PATH;
     static const program_copy copy;
     return copy.program.c_str();

@@ -86,8 +86,8 @@ struct start_options {
     // and the program run is a copy of it that this user may reach. A test
     // that asks for it skips first where why_not_another_user() says.
     bool unprivileged = false;
-    // Run as this user instead (the tests must run as root); the folder is
-    // left as it is.
+    // Run as this user instead (the tests must run as root), from the same
+    // copy of the program; the folder is left as it is.
     std::optional<user_ids> as_user = std::nullopt;
     // No thread can be started: each would need a stack larger than memory
     // (a stack limit of 1 TiB, which the first thread only grows into).
