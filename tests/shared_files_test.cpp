@@ -225,7 +225,7 @@ TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
 {
     write_file(folder / "in", random_bytes(8 << 20, 56));
     ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
-    std::string busy = refusal("The output file out is being written by another run; nothing was changed");
+    std::string busy = refusal("The output file out is in use by another run; nothing was changed");
     struct {
         const char* name;
         bool mid_run;

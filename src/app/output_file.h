@@ -24,7 +24,7 @@ struct output_file {
 
 // The output as it stands, neither created nor emptied. A FIFO waits here
 // for its reader. Refuses the run when the output is the input, the key,
-// standard output or error or a terminal, or another run is writing it.
+// standard output or error or a terminal, or another run holds it.
 output_file open_existing_output_or_refuse(const char* output_path, const run_files& files);
 // After the question: a descriptor to write through, and the same checks on
 // it. A missing output is created here, and only here, with the input's
