@@ -19,8 +19,10 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 bytes read_file(const fs::path& path)
@@ -29,12 +31,29 @@ bytes read_file(const fs::path& path)
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void wait_for_the_clock_past(const timespec& t)
+{
+    timespec now = {};
+    do
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
 void write_file(const fs::path& path, const bytes& content)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+    // Past what was changed before the call too: a chmod, a resize.
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    wait_for_the_clock_past(now);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+    struct stat written = {};
+    if (stat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode))
+        wait_for_the_clock_past(written.st_ctim);
 }
 
 // One random block that comes out as more than a rearrangement of its own

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,6 +58,14 @@ constexpr std::size_t recorded_blocks = 600;
 bytes mixing_key(std::size_t size, std::uint32_t seed);
 
 bytes read_file(const fs::path& path);
+// Until the clock that stamps files is past `t`: a change made then is
+// stamped later than `t`, however coarsely the file system keeps time.
+void wait_for_the_clock_past(const timespec& t);
+// Written once the file system's clock has passed whatever the test changed
+// before, and returns once it has passed the file's change time: whatever
+// is written next, by the test or by a run, is stamped later, as a user's
+// files written one after another are. A resume refuses an input whose
+// change time is not before the output's last write.
 void write_file(const fs::path& path, const bytes& content);
 inline void write_file(const fs::path& path, const std::string& text)
 {

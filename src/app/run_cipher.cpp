@@ -129,6 +129,8 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     // regular file can be resumed.
     if (S_ISREG(output.file.opened.st_mode))
         note_interruptions(output.file.path);
+    // Nor may it be resumed once the input is found changed.
+    guard_output_against_change(input, output.file, resuming);
     std::int64_t output_size = values.resume_bytes + write_first_block_or_terminate(stream, output.file, values);
     if (request.show_progress)
         progress_start(values.input_size, blocks_done_at_resume_point(values));
