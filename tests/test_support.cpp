@@ -495,8 +495,8 @@ void expect_standard_error(const std::string& all, const std::string& out, int s
         return;
     }
     if (status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + SIGHUP) {
-        EXPECT_TRUE(err.empty() ||
-                    (err.starts_with("tessarine: stopped; the output file ") && err.ends_with(" resumes it\n")))
+        EXPECT_TRUE(err.empty() || (err.starts_with("tessarine: stopped; the output file ") &&
+                                    (err.ends_with(" resumes it\n") || err.ends_with(" must start afresh\n"))))
             << err;
         return;
     }
