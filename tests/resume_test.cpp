@@ -160,6 +160,34 @@ TEST_F(Resume, AnswerOnATerminalIsTheWholeLine)
     }
 }
 
+// A terminal left in raw mode sends a carriage return for Enter, and its
+// interrupt character as a byte instead of a signal: the first ends the
+// answer as a line feed does, the second cancels, whichever byte the
+// terminal's settings name.
+TEST_F(Resume, AnswerOnATerminalInRawMode)
+{
+    struct {
+        const char* typed;
+        unsigned char interrupt;
+        bytes result; // empty: cancelled
+    } cases[] = {
+        {"o\r", 0x03, whole},     {"r\r", 0x03, whole},    {"\x03", 0x03, bytes{}},
+        {"o\x03", 0x03, bytes{}}, {"\x07", 0x07, bytes{}},
+    };
+    chmod((folder / "key").c_str(), 0600);
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+        bytes existing = c.typed[0] == 'o' ? bytes(200, 0xee) : prefix(37);
+        write_file(folder / "out", existing);
+        terminal_run r = run_on_terminal({"C", "key", "in", "out"}, folder.path, c.typed, false, c.interrupt);
+        bool cancelled = c.result.empty();
+        EXPECT_EQ(r.screen, summary(true, "key", "in", "out") + question + (cancelled ? "" : completion(true)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.unread, 0);
+        EXPECT_EQ(read_file(folder / "out"), cancelled ? existing : c.result);
+    }
+}
+
 // A cut one byte into a block compares one byte of it: the whole block
 // before the cut is compared as well, so another run's output cannot pass
 // by chance.

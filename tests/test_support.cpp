@@ -406,7 +406,7 @@ program_result finish(started_run& run)
 }
 
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
-                             bool stdout_to_pipe)
+                             bool stdout_to_pipe, std::optional<unsigned char> raw_interrupt)
 {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -415,6 +415,10 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::pat
     tcgetattr(slave, &settings);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (raw_interrupt) {
+        cfmakeraw(&settings);
+        settings.c_cc[VINTR] = *raw_interrupt;
+    }
     tcsetattr(slave, TCSANOW, &settings);
     int out[2];
     if (pipe(out) != 0)

@@ -166,8 +166,11 @@ struct terminal_run {
     int status;
     int unread; // bytes typed that the program left in the terminal's queue
 };
+// With `raw_interrupt`, the terminal is in raw mode (stty raw, as a program
+// that crashed may leave it), its interrupt character that byte: Enter
+// sends a carriage return, and the interrupt character is only a byte.
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
-                             bool stdout_to_pipe = false);
+                             bool stdout_to_pipe = false, std::optional<unsigned char> raw_interrupt = std::nullopt);
 
 // The program runs natively and uninstrumented: its threads are its own,
 // made by the C library as it makes them.
