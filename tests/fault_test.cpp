@@ -221,6 +221,55 @@ TEST_F(Faults, RunThatCannotBeResumedSaysItMustStartAfresh)
     expect_prefix();
 }
 
+// A stack too small crashed a run part way, perhaps after creating its
+// output, and too few descriptors failed one with words about a file that
+// was there: both are refused as the program starts, before any file is
+// opened. A stack of the size asked for still runs.
+TEST_F(Faults, LimitsNoRunWorksUnderAreRefusedAtTheStart)
+{
+    struct {
+        const char* name;
+        unsigned long stack_kib;
+        unsigned open_files;
+        std::string said; // empty: the run completes
+    } cases[] = {
+        {"a stack of 24 KiB", 24, 0,
+         "The limit on the stack's size (ulimit -s) is 24 KiB, and a run needs 128 KiB; nothing was changed"},
+        {"four descriptors", 0, 4,
+         "The limit on open files (ulimit -n) is 4, which leaves 1 free, and a run needs 3; nothing was changed"},
+        {"five descriptors", 0, 5,
+         "The limit on open files (ulimit -n) is 5, which leaves 2 free, and a run needs 3; nothing was changed"},
+        {"a stack of 128 KiB", 128, 0, ""},
+        {"six descriptors", 0, 6, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Under a sanitizer or an emulator the stack holds their frames too.
+        if (c.said.empty() && c.stack_kib != 0 && !threads_are_its_own())
+            continue;
+        fs::remove(folder / "out");
+        start_options limited;
+        limited.stack_kib = c.stack_kib;
+        limited.open_files = c.open_files;
+        for (const char* output : {"out", "new.key"}) {
+            bool new_key = output[0] == 'n';
+            started_run started = start(new_key ? std::vector<std::string>{"--new-key", output}
+                                                : std::vector<std::string>{"C", "key", "in", output},
+                                        limited);
+            program_result r = finish(started);
+            if (c.said.empty()) {
+                EXPECT_EQ(r.status, 0) << output;
+                EXPECT_EQ(fs::file_size(folder / output), new_key ? 1024u : 48u);
+            } else {
+                EXPECT_EQ(r.out, c.said + "; The process will terminate\n") << output;
+                EXPECT_EQ(r.status, 1) << output;
+                EXPECT_FALSE(fs::exists(folder / output));
+            }
+            fs::remove(folder / output);
+        }
+    }
+}
+
 // The key is in memory for the whole run: a core file would hold it. With
 // core files allowed, the run's limit is 0 all the same, its /proc entries
 // are root's as for any process that cannot be dumped (the run is another

@@ -188,6 +188,18 @@ static void apply_in_child(const start_options& options)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(125);
     }
+    if (options.stack_kib != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = options.stack_kib << 10;
+        if (setrlimit(RLIMIT_STACK, &limit) != 0)
+            _exit(125);
+    }
+    if (options.open_files != 0) {
+        rlimit limit{options.open_files, options.open_files};
+        if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(125);
+    }
     if (options.cpu_seconds != 0) {
         rlimit limit{options.cpu_seconds, options.cpu_seconds + 1};
         if (setrlimit(RLIMIT_CPU, &limit) != 0)

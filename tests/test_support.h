@@ -103,6 +103,11 @@ struct start_options {
     bool stdout_full = false;       // standard output is /dev/full
     bool stdin_nonblocking = false; // its standard input pipe reads without blocking
     bool core_dumps = false;        // core files as large as the hard limit allows
+    // A limit on the stack's size, in KiB (ulimit -s; 0: as the tests run).
+    unsigned long stack_kib = 0;
+    // A limit on open files (ulimit -n; 0: as the tests run), with nothing
+    // open but standard input, output and error.
+    unsigned open_files = 0;
     // Processor time past this many seconds ends the run by SIGXCPU (0: no
     // limit): a bound on the work a run does that a loaded machine, which
     // only stretches the wall clock, cannot break.

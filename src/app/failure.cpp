@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -175,6 +176,10 @@ static void terminate_run_noting(int error, const char* format, ...)
 
 void terminate_missing_file(const char* path, int error)
 {
+    // Not a fault of the file: the process may hold no more descriptors, or
+    // the system no more open files.
+    if (error == EMFILE || error == ENFILE)
+        terminate_run_noting(error, "The file %s could not be opened: too many files are open", path);
     terminate_run_noting(error, "The file %s does not exist or not accessible", path);
 }
 

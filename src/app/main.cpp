@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "new_key.h"
 #include "run_cipher.h"
+#include "run_limits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -184,6 +185,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (answered_alone(argc, argv))
         return std::fflush(stdout) == 0 ? 0 : 1;
+    refuse_if_limits_too_low();
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
         return new_key_command_or_terminate(argc, argv);
     std::printf("%s", "\x1b[2J");
