@@ -242,11 +242,12 @@ TEST_F(Faults, LimitsNoRunWorksUnderAreRefusedAtTheStart)
         {"a stack of 128 KiB", 128, 0, ""},
         {"six descriptors", 0, 6, ""},
     };
+    // An emulator is bound by the limits too, and a sanitizer's runtime
+    // takes room on the stack and may hold descriptors of its own.
+    if (!threads_are_its_own())
+        GTEST_SKIP() << "the limits would bind the emulator or the sanitizer's runtime as well";
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Under a sanitizer or an emulator the stack holds their frames too.
-        if (c.said.empty() && c.stack_kib != 0 && !threads_are_its_own())
-            continue;
         fs::remove(folder / "out");
         start_options limited;
         limited.stack_kib = c.stack_kib;
