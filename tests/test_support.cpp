@@ -41,9 +41,11 @@ void wait_for_the_clock_past(const timespec& t)
 
 void write_file(const fs::path& path, const bytes& content)
 {
-    // Past what was changed before the call too: a chmod, a resize.
+    // Past what was changed before the call too: a chmod, a resize. That
+    // change may have been stamped finely, past the coarse clock's last
+    // value, so the wait is for the coarse clock to pass the fine one.
     timespec now = {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    clock_gettime(CLOCK_REALTIME, &now);
     wait_for_the_clock_past(now);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
