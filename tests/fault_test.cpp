@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -172,6 +173,122 @@ TEST_F(Faults, FileSizeLimitIsAWriteFailure)
         r = run({"C", "key", "in", "out"}, "r\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(read_file(folder / "out") == whole);
+    }
+}
+
+// Only a regular input can be read again from the cut, and only an output
+// that can be read back can be checked there: a run stopped by a failed
+// write or a signal where a resume cannot work says that it must start
+// afresh, instead of promising a resume that would be refused.
+TEST_F(Faults, RunThatCannotBeResumedSaysItMustStartAfresh)
+{
+    bytes input = random_bytes(1000, 79);
+    bytes whole = reference_file(key, input, true);
+    write_file(folder / "in", input);
+    const std::string from_pipe = "holds the beginning of the result, but the size of the input file /dev/stdin "
+                                  "cannot be known ahead, so it cannot be resumed: the run must start afresh";
+    const std::string unreadable = "holds the beginning of the result, but it cannot be read back to be checked, so "
+                                   "it cannot be resumed: the run must start afresh";
+    auto expect_prefix = [&] {
+        bytes out = read_file(folder / "out");
+        EXPECT_GT(out.size(), 0u);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << "not a prefix";
+    };
+    struct {
+        const char* name;
+        const char* input;
+        bool existing_write_only;
+        const std::string& words;
+    } writes[] = {
+        {"from a pipe", "/dev/stdin", false, from_pipe},
+        {"into an output that cannot be read", "in", true, unreadable},
+    };
+    for (auto& c : writes) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "out");
+        start_options limited;
+        limited.file_size_limit = 100;
+        limited.given = std::string(input.begin(), input.end());
+        if (c.existing_write_only) {
+            write_file(folder / "out", std::string("kept"));
+            ASSERT_EQ(chmod((folder / "out").c_str(), 0200), 0);
+            limited.unprivileged = true;
+            limited.given = "o\n";
+        }
+        started_run started = start({"C", "key", c.input, "out"}, limited);
+        program_result r = finish(started);
+        EXPECT_EQ(r.out, summary(true, "key", c.input, "out") + (c.existing_write_only ? question : "") +
+                             "\nThe file out could not be written (File too large); it " + c.words +
+                             "; The process will terminate\n");
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(chmod((folder / "out").c_str(), 0600), 0);
+        expect_prefix();
+    }
+
+    // Stopped by a signal once the first block is written, while the run
+    // waits for more of its input.
+    fs::remove(folder / "out");
+    started_run held = start({"C", "key", "/dev/stdin", "out"});
+    give(held, std::string(input.begin(), input.end()));
+    for (auto start = std::chrono::steady_clock::now();
+         !fs::exists(folder / "out") || fs::file_size(folder / "out") == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2)) << "nothing was written";
+        usleep(1000);
+    }
+    kill(held.pid, SIGTERM);
+    program_result stopped = finish(held);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(without_warnings(stopped.err), "tessarine: stopped; the output file out " + from_pipe + "\n");
+    expect_prefix();
+}
+
+// A stack too small crashed a run part way, perhaps after creating its
+// output, and too few descriptors failed one with words about a file that
+// was there: both are refused as the program starts, before any file is
+// opened. A stack of the size asked for still runs.
+TEST_F(Faults, LimitsNoRunWorksUnderAreRefusedAtTheStart)
+{
+    struct {
+        const char* name;
+        unsigned long stack_kib;
+        unsigned open_files;
+        std::string said; // empty: the run completes
+    } cases[] = {
+        {"a stack of 24 KiB", 24, 0,
+         "The limit on the stack's size (ulimit -s) is 24 KiB, and a run needs 128 KiB; nothing was changed"},
+        {"four descriptors", 0, 4,
+         "The limit on open files (ulimit -n) is 4, which leaves 1 free, and a run needs 3; nothing was changed"},
+        {"five descriptors", 0, 5,
+         "The limit on open files (ulimit -n) is 5, which leaves 2 free, and a run needs 3; nothing was changed"},
+        {"a stack of 128 KiB", 128, 0, ""},
+        {"six descriptors", 0, 6, ""},
+    };
+    // An emulator is bound by the limits too, and a sanitizer's runtime
+    // takes room on the stack and may hold descriptors of its own.
+    if (!threads_are_its_own())
+        GTEST_SKIP() << "the limits would bind the emulator or the sanitizer's runtime as well";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "out");
+        start_options limited;
+        limited.stack_kib = c.stack_kib;
+        limited.open_files = c.open_files;
+        for (const char* output : {"out", "new.key"}) {
+            bool new_key = output[0] == 'n';
+            started_run started = start(new_key ? std::vector<std::string>{"--new-key", output}
+                                                : std::vector<std::string>{"C", "key", "in", output},
+                                        limited);
+            program_result r = finish(started);
+            if (c.said.empty()) {
+                EXPECT_EQ(r.status, 0) << output;
+                EXPECT_EQ(fs::file_size(folder / output), new_key ? 1024u : 48u);
+            } else {
+                EXPECT_EQ(r.out, c.said + "; The process will terminate\n") << output;
+                EXPECT_EQ(r.status, 1) << output;
+                EXPECT_FALSE(fs::exists(folder / output));
+            }
+            fs::remove(folder / output);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,11 @@ TEST_F(Progress, PercentageIsExactAtAnySize)
     fs::resize_file(shm / "in", 2 * exbibyte, too_large);
     if (too_large)
         GTEST_SKIP() << "/dev/shm holds no file of 2 EiB: " << too_large.message();
+    // Written after the input, in a later tick of the file system's clock:
+    // a resume takes the same tick for a change of the input after it.
+    struct stat input = {};
+    ASSERT_EQ(stat((shm / "in").c_str(), &input), 0);
+    wait_for_the_clock_past(input.st_ctim);
     fs::resize_file(shm / "out", exbibyte);
     write_file(shm / "answer", std::string("r\n"));
     std::string answer = (shm / "answer").string();

@@ -160,6 +160,34 @@ TEST_F(Resume, AnswerOnATerminalIsTheWholeLine)
     }
 }
 
+// A terminal left in raw mode sends a carriage return for Enter, and its
+// interrupt character as a byte instead of a signal: the first ends the
+// answer as a line feed does, the second cancels, whichever byte the
+// terminal's settings name.
+TEST_F(Resume, AnswerOnATerminalInRawMode)
+{
+    struct {
+        const char* typed;
+        unsigned char interrupt;
+        bytes result; // empty: cancelled
+    } cases[] = {
+        {"o\r", 0x03, whole},     {"r\r", 0x03, whole},    {"\x03", 0x03, bytes{}},
+        {"o\x03", 0x03, bytes{}}, {"\x07", 0x07, bytes{}},
+    };
+    chmod((folder / "key").c_str(), 0600);
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+        bytes existing = c.typed[0] == 'o' ? bytes(200, 0xee) : prefix(37);
+        write_file(folder / "out", existing);
+        terminal_run r = run_on_terminal({"C", "key", "in", "out"}, folder.path, c.typed, false, c.interrupt);
+        bool cancelled = c.result.empty();
+        EXPECT_EQ(r.screen, summary(true, "key", "in", "out") + question + (cancelled ? "" : completion(true)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.unread, 0);
+        EXPECT_EQ(read_file(folder / "out"), cancelled ? existing : c.result);
+    }
+}
+
 // A cut one byte into a block compares one byte of it: the whole block
 // before the cut is compared as well, so another run's output cannot pass
 // by chance.
@@ -228,61 +256,72 @@ TEST_F(Resume, OutputOfAnotherKeyModeOrInputIsRefused)
     EXPECT_EQ(read_file(folder / "out"), prefix(37));
 }
 
-// Until the clock that stamps files is past `t`: a change made then is
-// stamped later than `t`, however coarsely the file system keeps time.
-void wait_for_the_clock_past(const timespec& t)
+void edit_in_place(const fs::path& folder)
 {
-    timespec now = {};
-    do
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+    int fd = open((folder / "in").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "EDITED", 6, 50), 6);
+    close(fd);
 }
 
-// An input modified after the output was last written may differ anywhere,
-// where the blocks a resume checks cannot tell: it is not resumed, whatever
-// changed, and the output is left as it was. Last written at the input's
-// own change time, the output still resumes.
-TEST_F(Resume, InputModifiedAfterTheOutputIsNotResumed)
+// The input's status changed after the output was last written: an edit,
+// or a copy that keeps the times (cp -p), a move, a new owner or mode, which
+// move its change time alone. It may then differ anywhere, where the blocks
+// a resume checks cannot tell, so it is not resumed, and the output is left
+// as it was. The output was last written at the earlier of its modification
+// time, which can be set ahead, and its change time; the same time as the
+// input's change counts as before it.
+TEST_F(Resume, InputChangedAfterTheOutputIsNotResumed)
 {
+    using change = void (*)(const fs::path& folder);
     struct {
         const char* name;
-        void (*change)(const fs::path& in);
+        change make;
     } cases[] = {
         {"unchanged", nullptr},
-        {"edited in place",
-         [](const fs::path& in) {
-             int fd = open(in.c_str(), O_WRONLY);
-             ASSERT_EQ(pwrite(fd, "EDITED", 6, 50), 6);
-             close(fd);
-         }},
-        {"its permissions changed", [](const fs::path& in) { ASSERT_EQ(chmod(in.c_str(), 0640), 0); }},
+        {"edited in place", edit_in_place},
+        {"its permissions changed", [](const fs::path& f) { ASSERT_EQ(chmod((f / "in").c_str(), 0640), 0); }},
         {"its modification time moved on",
-         [](const fs::path& in) { ASSERT_EQ(utimensat(AT_FDCWD, in.c_str(), nullptr, 0), 0); }},
+         [](const fs::path& f) { ASSERT_EQ(utimensat(AT_FDCWD, (f / "in").c_str(), nullptr, 0), 0); }},
+        {"edited after the output's modification time was set ahead",
+         [](const fs::path& f) {
+             timespec tomorrow = {};
+             clock_gettime(CLOCK_REALTIME, &tomorrow);
+             tomorrow.tv_sec += 86400;
+             const timespec ahead[2] = {tomorrow, tomorrow};
+             ASSERT_EQ(utimensat(AT_FDCWD, (f / "out").c_str(), ahead, 0), 0);
+             struct stat out = {};
+             ASSERT_EQ(stat((f / "out").c_str(), &out), 0);
+             wait_for_the_clock_past(out.st_ctim);
+             edit_in_place(f);
+         }},
+        {"edited, the output last written at the same time",
+         [](const fs::path& f) {
+             edit_in_place(f);
+             struct stat in = {};
+             ASSERT_EQ(stat((f / "in").c_str(), &in), 0);
+             const timespec same[2] = {in.st_ctim, in.st_ctim};
+             ASSERT_EQ(utimensat(AT_FDCWD, (f / "out").c_str(), same, 0), 0);
+         }},
     };
-    std::string modified =
-        "\nThe output file out cannot be resumed: the input file in was modified after the output was "
-        "last written; answer o to start afresh; nothing was appended; The process will terminate\n";
+    std::string changed =
+        "\nThe output file out cannot be resumed: the status of the input file in changed after the output was last "
+        "written (a copy, a move, a new owner or mode, or an edit), so what the output holds cannot be trusted to "
+        "continue it; answer o to start afresh; nothing was appended; The process will terminate\n";
     for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         write_file(folder / "in", data);
         write_file(folder / "out", prefix(37));
-        struct stat in = {};
-        ASSERT_EQ(stat((folder / "in").c_str(), &in), 0);
-        const timespec written[2] = {in.st_ctim, in.st_ctim};
-        ASSERT_EQ(utimensat(AT_FDCWD, (folder / "out").c_str(), written, 0), 0);
-        if (c.change) {
-            wait_for_the_clock_past(in.st_ctim);
-            c.change(folder / "in");
-        }
+        if (c.make)
+            c.make(folder.path);
         bytes after = read_file(folder / "in");
         program_result r = run("r\n");
-        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (c.change ? modified : completion(true)))
-            << c.name;
-        EXPECT_EQ(r.status, c.change ? 1 : 0) << c.name;
-        EXPECT_EQ(read_file(folder / "out"), c.change ? prefix(37) : whole) << c.name;
-        if (c.change) {
+        EXPECT_EQ(r.out, summary(true, "key", "in", "out") + question + (c.make ? changed : completion(true)));
+        EXPECT_EQ(r.status, c.make ? 1 : 0);
+        EXPECT_EQ(read_file(folder / "out"), c.make ? prefix(37) : whole);
+        if (c.make) {
             // As the message says: o starts afresh, from the input as it is now.
-            EXPECT_EQ(run("o\n").status, 0) << c.name;
-            EXPECT_EQ(read_file(folder / "out"), reference_file(key, after, true)) << c.name;
+            EXPECT_EQ(run("o\n").status, 0);
+            EXPECT_EQ(read_file(folder / "out"), reference_file(key, after, true));
         }
     }
 }

@@ -238,7 +238,7 @@ TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)
 {
     write_file(folder / "in", random_bytes(8 << 20, 56));
     ASSERT_EQ(run({"C", "key", "in", "whole"}).status, 0);
-    std::string busy = refusal("The output file out is being written by another run; nothing was changed");
+    std::string busy = refusal("The output file out is in use by another run; nothing was changed");
     struct {
         const char* name;
         bool mid_run;
@@ -304,6 +304,63 @@ TEST_F(SharedFiles, InputChangedMidRunFails)
         bytes out = read_file(folder / "out");
         EXPECT_LT(out.size(), whole.size()) << c.name;
         EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << c.name << ": not a prefix";
+    }
+}
+
+// The chunks read before an edit of the input are written after it: the
+// output's times then say nothing of the edit. The run that fails on the
+// change leaves nothing that a resume would take for the beginning of the
+// new version's result. An output it made is emptied, and a resume writes
+// the new version's whole result; one it resumed keeps what it held, and a
+// resume of it is refused.
+TEST_F(SharedFiles, InputChangedMidRunLeavesNothingToResume)
+{
+    bytes input = random_bytes(8 << 20, 63);
+    write_file(folder / "in", input);
+    ASSERT_EQ(run({"C", "key", "in", "old"}).status, 0);
+    bytes old = read_file(folder / "old");
+    bytes cut(old.begin(), old.begin() + (1 << 20) + 5);
+    std::string changed = refusal("The input file in changed while it was read");
+    std::string refused = refusal(
+        "The output file out cannot be resumed: the status of the input file in changed after the output was last "
+        "written (a copy, a move, a new owner or mode, or an edit), so what the output holds cannot be trusted to "
+        "continue it; answer o to start afresh; nothing was appended");
+    for (bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "a resumed output" : "a new output");
+        write_file(folder / "in", input);
+        fs::remove(folder / "out");
+        start_options options;
+        if (resumed) {
+            write_file(folder / "out", cut);
+            options.given = "r\n";
+        }
+        started_run held = start({"C", "key", "in", "out", "p"}, options);
+        hold_mid_run(held);
+        // Four bytes of the first block, which is written already.
+        int fd = open((folder / "in").c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, "EDIT", 4, 10), 4);
+        struct stat edited = {};
+        ASSERT_EQ(fstat(fd, &edited), 0);
+        close(fd);
+        // The chunks held are written in a later tick than the edit.
+        wait_for_the_clock_past(edited.st_ctim);
+        program_result failed = finish(held);
+        ASSERT_GE(failed.out.size(), changed.size());
+        EXPECT_EQ(failed.out.substr(failed.out.size() - changed.size()), changed);
+        EXPECT_EQ(failed.status, 1);
+        bytes left = read_file(folder / "out");
+        EXPECT_TRUE(resumed ? left.size() > cut.size() && std::equal(left.begin(), left.end(), old.begin())
+                            : left.empty());
+
+        program_result again = run({"C", "key", "in", "out"}, "r\n");
+        EXPECT_EQ(again.out, summary(true, "key", "in", "out") + question + (resumed ? refused : completion(true)));
+        EXPECT_EQ(again.status, resumed ? 1 : 0);
+        if (resumed) {
+            EXPECT_TRUE(read_file(folder / "out") == left);
+        } else {
+            ASSERT_EQ(run({"C", "key", "in", "new"}).status, 0);
+            EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "new"));
+        }
     }
 }
 

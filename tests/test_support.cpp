@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 bytes read_file(const fs::path& path)
@@ -30,12 +31,31 @@ bytes read_file(const fs::path& path)
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void wait_for_the_clock_past(const timespec& t)
+{
+    timespec now = {};
+    do
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
 void write_file(const fs::path& path, const bytes& content)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+    // Past what was changed before the call too: a chmod, a resize. That
+    // change may have been stamped finely, past the coarse clock's last
+    // value, so the wait is for the coarse clock to pass the fine one.
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    wait_for_the_clock_past(now);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+    struct stat written = {};
+    if (stat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode))
+        wait_for_the_clock_past(written.st_ctim);
 }
 
 // One random block that comes out as more than a rearrangement of its own
@@ -223,6 +243,18 @@ static void apply_in_child(const start_options& options)
         std::signal(SIGXFSZ, options.size_limit_signals ? SIG_DFL : SIG_IGN);
         rlimit limit{options.file_size_limit, options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(125);
+    }
+    if (options.stack_kib != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_STACK, &limit);
+        limit.rlim_cur = options.stack_kib << 10;
+        if (setrlimit(RLIMIT_STACK, &limit) != 0)
+            _exit(125);
+    }
+    if (options.open_files != 0) {
+        rlimit limit{options.open_files, options.open_files};
+        if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(125);
     }
     if (options.cpu_seconds != 0) {
@@ -451,7 +483,7 @@ program_result finish(started_run& run)
 }
 
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
-                             bool stdout_to_pipe)
+                             bool stdout_to_pipe, std::optional<unsigned char> raw_interrupt)
 {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -460,6 +492,10 @@ terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::pat
     tcgetattr(slave, &settings);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (raw_interrupt) {
+        cfmakeraw(&settings);
+        settings.c_cc[VINTR] = *raw_interrupt;
+    }
     tcsetattr(slave, TCSANOW, &settings);
     int out[2];
     if (pipe(out) != 0)
@@ -540,8 +576,8 @@ void expect_standard_error(const std::string& all, const std::string& out, int s
         return;
     }
     if (status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + SIGHUP) {
-        EXPECT_TRUE(err.empty() ||
-                    (err.starts_with("tessarine: stopped; the output file ") && err.ends_with(" resumes it\n")))
+        EXPECT_TRUE(err.empty() || (err.starts_with("tessarine: stopped; the output file ") &&
+                                    (err.ends_with(" resumes it\n") || err.ends_with(" must start afresh\n"))))
             << err;
         return;
     }

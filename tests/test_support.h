@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,6 +58,14 @@ constexpr std::size_t recorded_blocks = 600;
 bytes mixing_key(std::size_t size, std::uint32_t seed);
 
 bytes read_file(const fs::path& path);
+// Until the clock that stamps files is past `t`: a change made then is
+// stamped later than `t`, however coarsely the file system keeps time.
+void wait_for_the_clock_past(const timespec& t);
+// Written once the file system's clock has passed whatever the test changed
+// before, and returns once it has passed the file's change time: whatever
+// is written next, by the test or by a run, is stamped later, as a user's
+// files written one after another are. A resume refuses an input whose
+// change time is not before the output's last write.
 void write_file(const fs::path& path, const bytes& content);
 inline void write_file(const fs::path& path, const std::string& text)
 {
@@ -112,6 +121,11 @@ struct start_options {
     bool words_on_standard_error = false;
     bool stdin_nonblocking = false; // its standard input pipe reads without blocking
     bool core_dumps = false;        // core files as large as the hard limit allows
+    // A limit on the stack's size, in KiB (ulimit -s; 0: as the tests run).
+    unsigned long stack_kib = 0;
+    // A limit on open files (ulimit -n; 0: as the tests run), with nothing
+    // open but standard input, output and error.
+    unsigned open_files = 0;
     // Processor time past this many seconds ends the run by SIGXCPU (0: no
     // limit): a bound on the work a run does that a loaded machine, which
     // only stretches the wall clock, cannot break.
@@ -179,8 +193,11 @@ struct terminal_run {
     int status;
     int unread; // bytes typed that the program left in the terminal's queue
 };
+// With `raw_interrupt`, the terminal is in raw mode (stty raw, as a program
+// that crashed may leave it), its interrupt character that byte: Enter
+// sends a carriage return, and the interrupt character is only a byte.
 terminal_run run_on_terminal(const std::vector<std::string>& args, const fs::path& folder, const std::string& typed,
-                             bool stdout_to_pipe = false);
+                             bool stdout_to_pipe = false, std::optional<unsigned char> raw_interrupt = std::nullopt);
 
 // The program runs natively and uninstrumented: its threads are its own,
 // made by the C library as it makes them.

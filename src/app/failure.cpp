@@ -81,8 +81,10 @@ void copy_to_standard_error(std::string_view message, bool cut, int error)
 // can come.
 char interruption_note[8192];
 std::size_t interruption_note_length = 0;
-// The output that holds a beginning of the result, once it does.
+// The output that holds a beginning of the result, once it does, and what a
+// resume of it can do.
 const char* resumable_output = nullptr;
+char resume_words[4096];
 
 void on_interruption(int signal)
 {
@@ -161,12 +163,28 @@ void warn(const char* format, ...)
     std::fputs("\n", stderr);
 }
 
-void note_interruptions(const char* output_path)
+// What a resume of the output can do, as the note and the failed write say
+// it after the words that the output holds the beginning of the result.
+static void compose_resume_words(const char* input_path, resume_obstacle obstacle)
 {
+    if (obstacle == resume_obstacle::none)
+        std::snprintf(resume_words, sizeof resume_words, ": the same command, answered r, resumes it");
+    else if (obstacle == resume_obstacle::input_size_unknown)
+        std::snprintf(resume_words, sizeof resume_words,
+                      ", but the size of the input file %s cannot be known ahead, so it cannot be resumed: the run "
+                      "must start afresh",
+                      input_path);
+    else
+        std::snprintf(resume_words, sizeof resume_words,
+                      ", but it cannot be read back to be checked, so it cannot be resumed: the run must start afresh");
+}
+
+void note_interruptions(const char* output_path, const char* input_path, resume_obstacle obstacle)
+{
+    compose_resume_words(input_path, obstacle);
     int length = std::snprintf(interruption_note, sizeof interruption_note,
-                               "tessarine: stopped; the output file %s holds the beginning of the result: the same "
-                               "command, answered r, resumes it\n",
-                               output_path);
+                               "tessarine: stopped; the output file %s holds the beginning of the result%s\n",
+                               output_path, resume_words);
     resumable_output = output_path;
     if (length <= 0 || length >= static_cast<int>(sizeof interruption_note))
         return;
@@ -208,6 +226,10 @@ static void terminate_run_noting(int error, const char* format, ...)
 
 void terminate_missing_file(const char* path, int error)
 {
+    // Not a fault of the file: the process may hold no more descriptors, or
+    // the system no more open files.
+    if (error == EMFILE || error == ENFILE)
+        terminate_run_noting(error, "The file %s could not be opened: too many files are open", path);
     terminate_run_noting(error, "The file %s does not exist or not accessible", path);
 }
 
@@ -217,12 +239,12 @@ void terminate_read_error(const char* path, int error)
 }
 
 // A write to an output that holds a beginning of the result (a full disk, a
-// file-size limit) leaves it resumable once the cause is gone.
+// file-size limit) leaves it resumable once the cause is gone, where a
+// resume can work at all.
 void terminate_write_error(const char* path, int error)
 {
     if (resumable_output != nullptr && std::strcmp(path, resumable_output) == 0)
-        terminate_run("The file %s could not be written (%s); it holds the beginning of the result: the same "
-                      "command, answered r, resumes it",
-                      path, system_reason(error));
+        terminate_run("The file %s could not be written (%s); it holds the beginning of the result%s", path,
+                      system_reason(error), resume_words);
     terminate_run("The file %s could not be written (%s)", path, system_reason(error));
 }

@@ -22,12 +22,17 @@
 // The words of the system for errno `error`.
 const char* system_reason(int error);
 
+// What keeps a resume of the output from working: a resume reads the input
+// again from the cut, and reads the output back to check it.
+enum class resume_obstacle { none, input_size_unknown, output_unreadable };
+
 // From the first write on, a run ended by SIGINT, SIGTERM or SIGHUP says on
-// standard error what it leaves and how to complete it, and then ends by
-// that signal as it would have (exit status 130 for Ctrl+C). A signal that
-// was ignored when the program started stays ignored. A write that fails
-// from then on says the same of the output.
-void note_interruptions(const char* output_path);
+// standard error what it leaves and how to complete it: the same command,
+// answered r, where a resume can work; otherwise that the run must start
+// afresh, and why. It then ends by that signal as it would have (exit
+// status 130 for Ctrl+C). A signal that was ignored when the program started
+// stays ignored. A write that fails from then on says the same of the output.
+void note_interruptions(const char* output_path, const char* input_path, resume_obstacle obstacle);
 
 // Standard error that is the output itself (2>out.cod, or 2>>out.cod with
 // OUTPUT out.cod) gets no word: each would be written into the result. The

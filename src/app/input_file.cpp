@@ -7,11 +7,34 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
+// The output whose resume a changed input must spoil, once it is written.
+struct guarded_output {
+    const open_file* input;
+    const open_file* output;
+    bool resumed;
+};
+guarded_output guarded = {nullptr, nullptr, false};
+
+void spoil_resume_of_guarded_output()
+{
+    if (guarded.output == nullptr || !S_ISREG(guarded.output->opened.st_mode))
+        return;
+    int fd = guarded.output->fd;
+    if (!guarded.resumed && ftruncate(fd, 0) == 0)
+        return;
+    const timespec times[2] = {{0, UTIME_OMIT}, guarded.input->opened.st_ctim};
+    if (futimens(fd, times) != 0) {
+        // Nothing more can be done than the message.
+    }
+}
+
 [[noreturn]] void refuse_changed_input(const char* path)
 {
+    spoil_resume_of_guarded_output();
     terminate_run("The input file %s changed while it was read", path);
 }
 
@@ -55,6 +78,11 @@ open_file open_input_or_terminate(const char* input_path, int& open_error)
     if (S_ISDIR(input.opened.st_mode))
         terminate_read_error(input_path, EISDIR);
     return input;
+}
+
+void guard_output_against_change(const open_file& input, const open_file& output, bool resumed)
+{
+    guarded = {&input, &output, resumed};
 }
 
 void refuse_if_input_changed(const open_file& input)

@@ -36,6 +36,17 @@ blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blo
 bool failed(const blocks_read& read);
 [[noreturn]] void terminate_failed_read(const open_file& input, const blocks_read& read);
 
+// From the first write on, a run that fails because its input changed leaves
+// nothing that a resume would take for the beginning of the new version's
+// result: what the output holds was read before the change, and may have
+// been written after it, at the same time or later. An output that this run
+// made or emptied is emptied again; one that it resumed keeps what it held
+// (the user had it before the run), and its modification time is set back
+// to the input's change time as the run found it, which every later change
+// of the input reaches, so that a resume refuses it. One that can be neither
+// (another user's file that cannot be emptied) is left as it is.
+void guard_output_against_change(const open_file& input, const open_file& output, bool resumed);
+
 // Ends the run when a measured input is no longer the version it was when
 // opened: written to, truncated or grown.
 void refuse_if_input_changed(const open_file& input);

@@ -4,6 +4,7 @@
 #include "file_access.h"
 #include "new_key.h"
 #include "run_cipher.h"
+#include "run_limits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (answered_alone(argc, argv))
         return answered_status();
+    refuse_if_limits_too_low();
     if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
         return new_key_command_or_terminate(argc, argv);
     if (argc < 5) {

@@ -131,14 +131,16 @@ void refuse_if_in_use(const open_file& output, const run_files& files)
 }
 
 // Two runs on one output would interleave their blocks; the second one
-// leaves before it changes anything. The lock goes with the descriptor.
+// leaves before it changes anything. The lock goes with the descriptor, and
+// is held from the question on: the first run may still be asking, so the
+// words say only that the output is in use.
 void lock_output_or_refuse(const open_file& output)
 {
     if (!S_ISREG(output.opened.st_mode))
         return;
     while (flock(output.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            terminate_run("The output file %s is being written by another run; nothing was changed", output.path);
+            terminate_run("The output file %s is in use by another run; nothing was changed", output.path);
         if (errno != EINTR)
             return; // a file system without locks: nothing to hold
     }

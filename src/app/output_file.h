@@ -23,7 +23,7 @@ struct output_file {
 
 // The output as it stands, neither created nor emptied. A FIFO waits here
 // for its reader. Refuses the run when the output is the input, the key,
-// standard output or error or a terminal, or another run is writing it;
+// standard output or error or a terminal, or another run holds it;
 // when it is a directory, a symbolic link to nothing or one that another
 // user owns, or another user's file in a folder that others can write.
 output_file open_existing_output_or_refuse(const char* output_path, const run_files& files);

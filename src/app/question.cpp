@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -23,14 +24,29 @@ bool answer_comes(int fd)
     return got > 0;
 }
 
+// The byte that the terminal on standard input takes for an interrupt
+// (Ctrl+C as a rule), or -1 where there is none. A terminal left in raw
+// mode (stty raw, a program that crashed) hands it over as a byte instead of
+// a signal, and it must still cancel.
+int interrupt_byte()
+{
+    termios settings = {};
+    if (tcgetattr(0, &settings) != 0 || settings.c_cc[VINTR] == _POSIX_VDISABLE)
+        return -1;
+    return settings.c_cc[VINTR];
+}
+
 // One character after white space, read a byte at a time straight from the
 // descriptor: whatever follows the answer stays in standard input. On a
 // terminal the answer is a line, and the rest of it is read too: left
-// unread, the shell would run it as a command.
+// unread, the shell would run it as a command. A carriage return ends the
+// line as a line feed does (Enter sends it in raw mode), and the terminal's
+// interrupt byte cancels wherever it comes.
 int read_answer()
 {
     std::fflush(stdout);
     bool whole_line = isatty(0);
+    int interrupt = whole_line ? interrupt_byte() : -1;
     int answer = EOF;
     for (;;) {
         unsigned char byte;
@@ -41,9 +57,11 @@ int read_answer()
             continue;
         if (got <= 0)
             return answer;
+        if (byte == interrupt)
+            return 'c';
         if (answer == EOF && !std::isspace(byte))
             answer = byte;
-        if (answer != EOF && (!whole_line || byte == '\n'))
+        if (answer != EOF && (!whole_line || byte == '\n' || byte == '\r'))
             return answer;
     }
 }

@@ -28,21 +28,34 @@ namespace {
                   output.path, input.path);
 }
 
-bool later(const timespec& a, const timespec& b)
+bool earlier(const timespec& a, const timespec& b)
 {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// When the output was last written, as far as its times tell: the earlier
+// of its modification time, which can be set ahead (a clock that runs fast,
+// touch -d), and its change time, which cannot.
+timespec last_written(const struct stat& output)
+{
+    return earlier(output.st_ctim, output.st_mtim) ? output.st_ctim : output.st_mtim;
 }
 
 // An output holds the beginning of the result of the input as it was when
-// the output was last written. An input modified since may differ anywhere,
-// where the blocks checked below cannot tell; its change time moves with
-// its attributes too, which refuses a resume that would have been sound.
+// the output was last written. An input whose status changed since may
+// differ anywhere, where the blocks checked below cannot tell: its change
+// time moves with every edit, and also with a copy that keeps the times
+// (cp -p), a move, a new owner or mode, and it cannot be put back. A time
+// equal to the output's counts as later: within one tick of the file
+// system's clock an edit and a write that came before it read the same, and
+// a run holds chunks it read before an edit until after it.
 void refuse_if_input_modified(const open_file& input, const open_file& output)
 {
-    struct stat held = stat_or_terminate(output);
-    if (later(input.opened.st_mtim, held.st_mtim) || later(input.opened.st_ctim, held.st_mtim))
-        terminate_run("The output file %s cannot be resumed: the input file %s was modified after the output was last "
-                      "written; answer o to start afresh; nothing was appended",
+    timespec written = last_written(stat_or_terminate(output));
+    if (!earlier(input.opened.st_mtim, written) || !earlier(input.opened.st_ctim, written))
+        terminate_run("The output file %s cannot be resumed: the status of the input file %s changed after the output "
+                      "was last written (a copy, a move, a new owner or mode, or an edit), so what the output holds "
+                      "cannot be trusted to continue it; answer o to start afresh; nothing was appended",
                       output.path, input.path);
 }
 

@@ -65,6 +65,14 @@ void judge_key_or_refuse(const open_file& key, const char* input_path, key_class
         refuse_key(key, judgement);
 }
 
+resume_obstacle resume_obstacle_of(const open_file& input, const output_file& output)
+{
+    if (!input.size_known)
+        return resume_obstacle::input_size_unknown;
+    // One that this run created, its owner can read.
+    return output.exists && !output.readable ? resume_obstacle::output_unreadable : resume_obstacle::none;
+}
+
 } // namespace
 
 run_outcome run_cipher_or_terminate(const run_request& request)
@@ -131,10 +139,15 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     std::uint64_t input_blocks =
         blocks_holding(static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)));
     plan_blocks(request.encipher, input_blocks - std::min(input_blocks, values.resume_blocks));
-    // From here on the output holds a beginning of the result, and a
-    // regular file can be resumed.
-    if (S_ISREG(output.file.opened.st_mode) && !to_standard_output)
-        note_interruptions(output.file.path);
+    // From here on a regular output holds a beginning of the result; it can
+    // be resumed where the input can be read again from the cut and the
+    // output read back. It must not be once the input is found changed.
+    // Standard output is the shell's file, which the run neither promises
+    // to resume nor empties.
+    if (S_ISREG(output.file.opened.st_mode) && !to_standard_output) {
+        note_interruptions(output.file.path, input.path, resume_obstacle_of(input, output));
+        guard_output_against_change(input, output.file, resuming);
+    }
     std::int64_t output_size = values.resume_bytes + write_first_block_or_terminate(stream, output.file, values);
     if (request.show_progress)
         progress_start(values.input_size, blocks_done_at_resume_point(values));
