@@ -27,12 +27,6 @@ std::string read_error(const std::string& path, const std::string& reason)
     return "\nThe file " + path + " could not be read (" + reason + "); The process will terminate\n";
 }
 
-std::string same_file(const std::string& output, const std::string& role, const std::string& other)
-{
-    return "\nThe output file " + output + " is the same file as the " + role + " file " + other +
-           "; The process will terminate\n";
-}
-
 // The key holds bytes of 0x80 and above.
 struct Cli : files_test {
     Cli() : files_test(random_bytes(16, 42), random_bytes(40, 43)) {}
@@ -489,31 +483,6 @@ TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)
                   "\nThe key file empty is empty or its size cannot be determined; The process will terminate\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
-}
-
-TEST_F(Cli, OutputThatIsTheInputOrTheKeyIsRefused)
-{
-    fs::create_hard_link(folder / "in", folder / "hard");
-    fs::create_symlink("in", folder / "soft");
-    struct {
-        const char* input;
-        const char* output;
-        const char* role;
-    } cases[] = {
-        {"in", "./in", "input"},
-        {"in", "hard", "input"},
-        {"in", "soft", "input"},
-        {"soft", "in", "input"},
-    };
-    for (auto c : cases) {
-        program_result r = run({"C", "key", c.input, c.output}, "o\n");
-        EXPECT_EQ(r.out, summary(true, "key", c.input, c.output) + same_file(c.output, c.role, c.input));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(folder / "in"), data) << c.output;
-    }
-    program_result r = run({"C", "key", "in", "./key"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "./key") + same_file("./key", "key", "key"));
-    EXPECT_EQ(read_file(folder / "key"), key);
 }
 
 TEST_F(Cli, WriteErrorIsNoCompletion)

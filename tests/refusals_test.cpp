@@ -207,6 +207,96 @@ TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)
     EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
 }
 
+// An output that is another file of the run is refused before a byte is
+// written, and every file keeps what it held: the input or the key under
+// another name, the program's standard output, where its words go, or its
+// standard error, where their copies and the warnings go. Standard output
+// that is the output gets no word at all, not even the refusal, which
+// standard error alone says: an earlier ciphertext given as both
+// (`tessarine C key in out.cod >>out.cod`) keeps its bytes; nothing is
+// written into standard error as the output (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod), not even the warning about the key that others can read.
+TEST_F(Refusals, OutputThatIsAnotherFileOfTheRunIsRefused)
+{
+    fs::create_hard_link(folder / "in", folder / "hard");
+    fs::create_symlink("in", folder / "soft");
+    write_file(folder / "out.cod", bytes{});
+    fs::create_hard_link(folder / "out.cod", folder / "link.cod");
+    const bytes earlier = random_bytes(64, 9);
+    const std::string cod = (folder / "out.cod").string(), answer = (folder / "answer").string();
+    write_file(answer, std::string("o\n"));
+    auto same = [](const std::string& output, const std::string& role, const std::string& other) {
+        return "The output file " + output + " is the same file as the " + role + " file " + other;
+    };
+    auto standard_output = [](const std::string& output) {
+        return "The output file " + output + " is the program's standard output, where its messages go";
+    };
+    auto standard_error = [](const std::string& output) {
+        return "The output file " + output + " is the program's standard error, where its failures and notes go";
+    };
+    enum streams {
+        apart,           // standard output and standard error pipes of their own
+        stdout_appended, // >>out.cod, the words on standard error
+        stdout_piped,    // a pipe, the words on standard error
+        stderr_appended, // 2>>out.cod, the answer from a file
+    };
+    struct {
+        const char* input;
+        const char* output;
+        streams how;
+        bytes held; // by out.cod, before and after
+        const char* answer;
+        std::string refusal;
+    } cases[] = {
+        {"in", "./in", apart, {}, "o\n", same("./in", "input", "in")},
+        {"in", "hard", apart, {}, "o\n", same("hard", "input", "in")},
+        {"in", "soft", apart, {}, "o\n", same("soft", "input", "in")},
+        {"soft", "in", apart, {}, "o\n", same("in", "input", "soft")},
+        {"in", "./key", apart, {}, "o\n", same("./key", "key", "key")},
+        {"in", "out.cod", stdout_appended, earlier, "o\n", standard_output("out.cod")},
+        {"in", "/dev/stdout", stdout_appended, earlier, "o\n", standard_output("/dev/stdout")},
+        // Resuming into a pipe: the message names the output, not the input.
+        {"in", "/dev/stdout", stdout_piped, {}, "r\n", standard_output("/dev/stdout")},
+        {"in", "/dev/stderr", stderr_appended, {}, "", standard_error("/dev/stderr")},
+        {"in", "out.cod", stderr_appended, {}, "", standard_error("out.cod")},
+        {"in", "out.cod", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("out.cod")},
+        {"in", "link.cod", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("link.cod")},
+        {"in", "/proc/self/fd/2", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("/proc/self/fd/2")},
+    };
+    for (auto& c : cases) {
+        const char* named[] = {"streams apart", ">>out.cod", "standard output a pipe", "2>>out.cod"};
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output + ", " + named[c.how]);
+        write_file(folder / "out.cod", c.held);
+        start_options options;
+        options.given = c.answer;
+        if (c.how == stdout_appended) {
+            options.stdout_file = cod.c_str();
+            options.stdout_appends = true;
+        }
+        options.words_on_standard_error = c.how == stdout_appended || c.how == stdout_piped;
+        if (c.how == stderr_appended) {
+            options.given = std::nullopt;
+            options.stdin_file = answer.c_str();
+            options.stderr_file = cod.c_str();
+        }
+        started_run started = start({"C", "key", c.input, c.output}, options);
+        program_result r = finish(started);
+        EXPECT_EQ(r.status, 1);
+        if (options.words_on_standard_error) {
+            EXPECT_EQ(r.err, "tessarine: " + c.refusal + "\n");
+        } else {
+            EXPECT_EQ(r.out,
+                      summary(true, "key", c.input, c.output) + "\n" + c.refusal + "; The process will terminate\n");
+        }
+        if (c.how == stdout_piped) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(read_file(folder / "in"), data);
+        EXPECT_EQ(read_file(folder / "key"), key);
+        EXPECT_EQ(read_file(folder / "out.cod"), c.held);
+    }
+}
+
 mode_t mode_of(const fs::path& path)
 {
     struct stat info = {};
