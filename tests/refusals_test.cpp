@@ -94,20 +94,28 @@ TEST_F(Refusals, KeysThatLeaveTheDataReadableCannotEncipher)
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, data, false)) << c.name;
     }
-    // "abc" comes out as the same three letters in another order.
-    write_file(folder / "key", rotating);
-    write_file(folder / "in", std::string("abc"));
-    fs::remove(folder / "out");
-    ASSERT_EQ(run({"D", "key", "in", "out"}).status, 0);
-    bytes moved = read_file(folder / "out");
-    std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved, bytes({'a', 'b', 'c'}));
-
-    bytes mixing = three_byte_key(false, 1);
-    write_file(folder / "key", mixing);
-    fs::remove(folder / "out");
-    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
-    EXPECT_EQ(read_file(folder / "out"), reference_file(mixing, bytes{'a', 'b', 'c'}, true));
+    // Of 3 bytes, "abc": a key that only rotates deciphers it into the same
+    // three letters in another order, and one that mixes enciphers it.
+    const bytes abc{'a', 'b', 'c'};
+    write_file(folder / "in", abc);
+    struct {
+        const char* name;
+        bytes key;
+        bool encipher;
+    } three_bytes[] = {
+        {"3 bytes that only rotate, deciphering", rotating, false},
+        {"3 bytes that mix, enciphering", three_byte_key(false, 1), true},
+    };
+    for (auto& c : three_bytes) {
+        SCOPED_TRACE(c.name);
+        write_file(folder / "key", c.key);
+        fs::remove(folder / "out");
+        ASSERT_EQ(run({c.encipher ? "C" : "D", "key", "in", "out"}).status, 0);
+        bytes out = read_file(folder / "out");
+        EXPECT_EQ(out, reference_file(c.key, abc, c.encipher));
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out == abc, !c.encipher);
+    }
 }
 
 // Keys that mix, but so little that most output bits are input bits: a
@@ -170,41 +178,47 @@ TEST_F(Refusals, KeysThatCopyMostBitsCannotEncipher)
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
+// A ciphertext cut short, or made with a key file of another size, is
+// refused before the question. Through a pipe the length shows only at the
+// end: the whole blocks are written, the cut one is not. Enciphering takes
+// any length.
 TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)
 {
     bytes enciphered = reference_file(key, data, true); // 96 bytes
     bytes cut(enciphered.begin(), enciphered.end() - 5);
+    bytes deciphered = reference_file(key, enciphered, false);
+    const bytes kept{'k', 'e', 'p', 't'};
     struct {
         const char* name;
+        bool encipher;
         bytes key, input;
-        int n;
+        bool piped;    // the input through standard input, not a file
+        int n;         // of the refusal's message; 0 where the run completes
+        bool existing; // an output holding "kept", answered o
+        bytes after;   // what the output holds after
     } cases[] = {
-        {"cut short", key, cut, 16},
-        {"a key file of another size", random_bytes(17, 66), enciphered, 17},
+        {"cut short", false, key, cut, false, 16, true, kept},
+        {"a key file of another size", false, random_bytes(17, 66), enciphered, false, 17, true, kept},
+        {"cut short, through a pipe", false, key, cut, true, 16, false,
+         bytes(deciphered.begin(), deciphered.begin() + 80)},
+        {"enciphering what is cut short", true, key, cut, false, 0, false, reference_file(key, cut, true)},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         write_file(folder / "key", c.key);
         write_file(folder / "in", c.input);
-        write_file(folder / "out", std::string("kept"));
-        program_result r = run({"D", "key", "in", "out"}, "o\n");
-        EXPECT_EQ(r.out, summary(false, "key", "in", "out") + not_whole("in", c.n)) << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
+        fs::remove(folder / "out");
+        if (c.existing)
+            write_file(folder / "out", kept);
+        std::string input = c.piped ? "/dev/stdin" : "in";
+        std::string given = c.piped ? std::string(c.input.begin(), c.input.end()) : "o\n";
+        program_result r = run({c.encipher ? "C" : "D", "key", input, "out"}, given);
+        EXPECT_EQ(r.status, c.n > 0 ? 1 : 0);
+        if (c.n > 0) {
+            EXPECT_EQ(r.out, summary(c.encipher, "key", input, "out") + not_whole(input, c.n));
+        }
+        EXPECT_EQ(read_file(folder / "out"), c.after);
     }
-    // Through a pipe the length shows only at the end: the whole blocks are
-    // written, the cut one is not.
-    write_file(folder / "key", key);
-    fs::remove(folder / "out");
-    program_result r = run({"D", "key", "/dev/stdin", "out"}, std::string(cut.begin(), cut.end()));
-    EXPECT_EQ(r.out, summary(false, "key", "/dev/stdin", "out") + not_whole("/dev/stdin", 16));
-    EXPECT_EQ(r.status, 1);
-    bytes deciphered = reference_file(key, enciphered, false);
-    EXPECT_EQ(read_file(folder / "out"), bytes(deciphered.begin(), deciphered.begin() + 80));
-
-    // Enciphering takes any length.
-    write_file(folder / "in", cut);
-    fs::remove(folder / "out");
-    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
 }
 
 // An output that is another file of the run is refused before a byte is
