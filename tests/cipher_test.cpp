@@ -299,6 +299,56 @@ TEST(WeakKeys, ScreenFindsEveryCopyAtLargeSizes)
         }
 }
 
+// A text padded with zero bytes up to the block size.
+bytes padded(const std::string& text, std::size_t size)
+{
+    bytes key(size, 0);
+    std::copy(text.begin(), text.end(), key.begin());
+    return key;
+}
+
+// The judge on a key of every kind, with its reasons in the order a run
+// tells them. The shares are the reference's counts of copied bits, and the
+// keys of 15 and 16 bytes copy more than half of them: too many below 16,
+// not from 16 on. A key whose matrices are made is counted from them.
+TEST(KeyJudge, EveryKindOfKeyGetsItsVerdictReasonsAndShare)
+{
+    using enum key_reason;
+    using enum key_verdict;
+    bytes one_byte_set(1024, 0);
+    one_byte_set[500] = 0x5a;
+    struct {
+        const char* name;
+        bytes key;
+        std::uint64_t planned; // blocks announced before the judge is asked
+        key_verdict verdict;
+        std::vector<key_reason> reasons;
+        int share;
+    } cases[] = {
+        {"1 byte", {0x93}, 0, refuse, {keeps_every_byte}, 100},
+        {"3 bytes that only rotate", {0xa8, 0x0f, 0xed}, 0, refuse, {keeps_every_byte}, 100},
+        {"64 zero bytes", bytes(64, 0), 0, refuse, {top_planes_only_moved, keeps_every_byte}, 100},
+        {"hunter2 padded to 64", padded("hunter2", 64), 0, refuse, {top_planes_only_moved, copies_most_bits}, 85},
+        {"hunter2 padded to 1024", padded("hunter2", 1024), 0, refuse, {copies_most_bits}, 98},
+        {"hunter2 padded to 1024, matrices made", padded("hunter2", 1024), 600, refuse, {copies_most_bits}, 98},
+        {"a zero key of 1024 with one byte set", one_byte_set, 0, refuse, {copies_most_bits}, 99},
+        {"random 15 bytes copying more than half", random_bytes(15, 291), 0, refuse, {copies_most_bits}, 51},
+        {"random 16 bytes copying more than half", random_bytes(16, 647), 0, fine, {}, 52},
+        {"text of 16 bytes", padded("correcthorsebatt", 16), 0, warn, {top_planes_only_moved}, 50},
+        {"random 16 bytes", random_bytes(16, 42), 0, fine, {}, 18},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.key);
+        if (c.planned > 0)
+            plan_blocks(true, c.planned);
+        key_judgement judgement = judge_key();
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(std::vector<key_reason>(judgement.reasons, judgement.reasons + judgement.reason_count), c.reasons);
+        EXPECT_EQ(judgement.copied_percent, c.share);
+    }
+}
+
 // Asking for pages changes no byte, on the pages at either end that the
 // span shares with its neighbours either (a buffer of the cipher asks for
 // its pages while the one beside it may hold a key's tables), and a span

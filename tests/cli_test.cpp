@@ -27,12 +27,6 @@ std::string read_error(const std::string& path, const std::string& reason)
     return "\nThe file " + path + " could not be read (" + reason + "); The process will terminate\n";
 }
 
-std::string same_file(const std::string& output, const std::string& role, const std::string& other)
-{
-    return "\nThe output file " + output + " is the same file as the " + role + " file " + other +
-           "; The process will terminate\n";
-}
-
 // The key holds bytes of 0x80 and above.
 struct Cli : files_test {
     Cli() : files_test(random_bytes(16, 42), random_bytes(40, 43)) {}
@@ -491,68 +485,45 @@ TEST_F(Cli, EmptyKeyStopsBeforeAnyQuestion)
     EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'}));
 }
 
-TEST_F(Cli, OutputThatIsTheInputOrTheKeyIsRefused)
-{
-    fs::create_hard_link(folder / "in", folder / "hard");
-    fs::create_symlink("in", folder / "soft");
-    struct {
-        const char* input;
-        const char* output;
-        const char* role;
-    } cases[] = {
-        {"in", "./in", "input"},
-        {"in", "hard", "input"},
-        {"in", "soft", "input"},
-        {"soft", "in", "input"},
-    };
-    for (auto c : cases) {
-        program_result r = run({"C", "key", c.input, c.output}, "o\n");
-        EXPECT_EQ(r.out, summary(true, "key", c.input, c.output) + same_file(c.output, c.role, c.input));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(folder / "in"), data) << c.output;
-    }
-    program_result r = run({"C", "key", "in", "./key"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "./key") + same_file("./key", "key", "key"));
-    EXPECT_EQ(read_file(folder / "key"), key);
-}
-
+// A device is written as it comes: no question about it. An input of many
+// chunks and one of less than one write fail all the same, at the first.
 TEST_F(Cli, WriteErrorIsNoCompletion)
 {
-    bytes big = random_bytes(3 << 20, 5); // many chunks
-    write_file(folder / "in", big);
-    // A device is written as it comes: no question about it.
-    program_result r = run({"C", "key", "in", "/dev/full"});
-    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") +
-                         "\nThe file /dev/full could not be written (No space left on device); The process will "
-                         "terminate\n");
-    EXPECT_EQ(r.status, 1);
-
-    write_file(folder / "in", data); // less than one write: the first write fails all the same
-    r = run({"C", "key", "in", "/dev/full"});
-    EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") +
-                         "\nThe file /dev/full could not be written (No space left on device); The process will "
-                         "terminate\n");
-    EXPECT_EQ(r.status, 1);
+    for (const bytes& input : {random_bytes(3 << 20, 5), data}) {
+        SCOPED_TRACE(input.size());
+        write_file(folder / "in", input);
+        program_result r = run({"C", "key", "in", "/dev/full"});
+        EXPECT_EQ(r.out, summary(true, "key", "in", "/dev/full") +
+                             "\nThe file /dev/full could not be written (No space left on device); The process will "
+                             "terminate\n");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
+// A directory as the input, the key or the output is named as the file
+// that could not be read or written; as the output it is refused before the
+// question, and no answer makes it a file.
 TEST_F(Cli, DirectoriesAreReportedByName)
 {
     fs::create_directory(folder / "dir");
-    program_result r = run({"C", "key", "dir", "out"});
-    EXPECT_EQ(r.out, summary(true, "key", "dir", "out") + read_error("dir", "Is a directory"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(folder / "out"));
-
-    r = run({"C", "dir", "in", "out"});
-    EXPECT_EQ(r.out, summary(true, "dir", "in", "out") + read_error("dir", "Is a directory"));
-    EXPECT_EQ(r.status, 1);
-
-    // As the output, before the question: no answer makes it a file.
-    r = run({"C", "key", "in", "dir"}, "o\n");
-    EXPECT_EQ(r.out, summary(true, "key", "in", "dir") +
-                         "\nThe file dir could not be written (Is a directory); The process will terminate\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::is_empty(folder / "dir"));
+    struct {
+        const char* key;
+        const char* input;
+        const char* output;
+        std::string refusal;
+    } cases[] = {
+        {"key", "dir", "out", read_error("dir", "Is a directory")},
+        {"dir", "in", "out", read_error("dir", "Is a directory")},
+        {"key", "in", "dir", "\nThe file dir could not be written (Is a directory); The process will terminate\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.input + " " + c.output);
+        program_result r = run({"C", c.key, c.input, c.output}, "o\n");
+        EXPECT_EQ(r.out, summary(true, c.key, c.input, c.output) + c.refusal);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(folder / "out"));
+        EXPECT_TRUE(fs::is_empty(folder / "dir"));
+    }
 }
 
 } // namespace

@@ -148,9 +148,7 @@ inline bool reference_only_moves_bytes(const bytes& key_file)
 
 // How many of the 8n output bits copy one input bit, from the layers alone:
 // enciphering the block with 0xFF at j alone gives, in bit b of byte i,
-// whether input bit b of byte j reaches output bit b of byte i. A key that
-// is refused for copying too much copies more than half of the bits below
-// block size 16, more than three quarters from 16 on.
+// whether input bit b of byte j reaches output bit b of byte i.
 inline int reference_copied_bits(const bytes& key_file)
 {
     reference_key key = reference_schedule(key_file);
@@ -165,10 +163,4 @@ inline int reference_copied_bits(const bytes& key_file)
                 reaching[8 * i + static_cast<std::size_t>(b)] += out[i] >> b & 1;
     }
     return static_cast<int>(std::count(reaching.begin(), reaching.end(), 1));
-}
-
-inline bool reference_copies_too_much(const bytes& key_file)
-{
-    int n = reference_schedule(key_file).n, copied = reference_copied_bits(key_file);
-    return copied > (n < 16 ? 4 * n : 6 * n);
 }

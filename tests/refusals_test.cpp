@@ -94,20 +94,28 @@ TEST_F(Refusals, KeysThatLeaveTheDataReadableCannotEncipher)
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(read_file(folder / "out"), reference_file(c.key, data, false)) << c.name;
     }
-    // "abc" comes out as the same three letters in another order.
-    write_file(folder / "key", rotating);
-    write_file(folder / "in", std::string("abc"));
-    fs::remove(folder / "out");
-    ASSERT_EQ(run({"D", "key", "in", "out"}).status, 0);
-    bytes moved = read_file(folder / "out");
-    std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved, bytes({'a', 'b', 'c'}));
-
-    bytes mixing = three_byte_key(false, 1);
-    write_file(folder / "key", mixing);
-    fs::remove(folder / "out");
-    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
-    EXPECT_EQ(read_file(folder / "out"), reference_file(mixing, bytes{'a', 'b', 'c'}, true));
+    // Of 3 bytes, "abc": a key that only rotates deciphers it into the same
+    // three letters in another order, and one that mixes enciphers it.
+    const bytes abc{'a', 'b', 'c'};
+    write_file(folder / "in", abc);
+    struct {
+        const char* name;
+        bytes key;
+        bool encipher;
+    } three_bytes[] = {
+        {"3 bytes that only rotate, deciphering", rotating, false},
+        {"3 bytes that mix, enciphering", three_byte_key(false, 1), true},
+    };
+    for (auto& c : three_bytes) {
+        SCOPED_TRACE(c.name);
+        write_file(folder / "key", c.key);
+        fs::remove(folder / "out");
+        ASSERT_EQ(run({c.encipher ? "C" : "D", "key", "in", "out"}).status, 0);
+        bytes out = read_file(folder / "out");
+        EXPECT_EQ(out, reference_file(c.key, abc, c.encipher));
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out == abc, !c.encipher);
+    }
 }
 
 // Keys that mix, but so little that most output bits are input bits: a
@@ -170,41 +178,137 @@ TEST_F(Refusals, KeysThatCopyMostBitsCannotEncipher)
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
+// A ciphertext cut short, or made with a key file of another size, is
+// refused before the question. Through a pipe the length shows only at the
+// end: the whole blocks are written, the cut one is not. Enciphering takes
+// any length.
 TEST_F(Refusals, CiphertextThatIsNotWholeBlocksCannotBeDeciphered)
 {
     bytes enciphered = reference_file(key, data, true); // 96 bytes
     bytes cut(enciphered.begin(), enciphered.end() - 5);
+    bytes deciphered = reference_file(key, enciphered, false);
+    const bytes kept{'k', 'e', 'p', 't'};
     struct {
         const char* name;
+        bool encipher;
         bytes key, input;
-        int n;
+        bool piped;    // the input through standard input, not a file
+        int n;         // of the refusal's message; 0 where the run completes
+        bool existing; // an output holding "kept", answered o
+        bytes after;   // what the output holds after
     } cases[] = {
-        {"cut short", key, cut, 16},
-        {"a key file of another size", random_bytes(17, 66), enciphered, 17},
+        {"cut short", false, key, cut, false, 16, true, kept},
+        {"a key file of another size", false, random_bytes(17, 66), enciphered, false, 17, true, kept},
+        {"cut short, through a pipe", false, key, cut, true, 16, false,
+         bytes(deciphered.begin(), deciphered.begin() + 80)},
+        {"enciphering what is cut short", true, key, cut, false, 0, false, reference_file(key, cut, true)},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         write_file(folder / "key", c.key);
         write_file(folder / "in", c.input);
-        write_file(folder / "out", std::string("kept"));
-        program_result r = run({"D", "key", "in", "out"}, "o\n");
-        EXPECT_EQ(r.out, summary(false, "key", "in", "out") + not_whole("in", c.n)) << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(read_file(folder / "out"), bytes({'k', 'e', 'p', 't'})) << c.name;
+        fs::remove(folder / "out");
+        if (c.existing)
+            write_file(folder / "out", kept);
+        std::string input = c.piped ? "/dev/stdin" : "in";
+        std::string given = c.piped ? std::string(c.input.begin(), c.input.end()) : "o\n";
+        program_result r = run({c.encipher ? "C" : "D", "key", input, "out"}, given);
+        EXPECT_EQ(r.status, c.n > 0 ? 1 : 0);
+        if (c.n > 0) {
+            EXPECT_EQ(r.out, summary(c.encipher, "key", input, "out") + not_whole(input, c.n));
+        }
+        EXPECT_EQ(read_file(folder / "out"), c.after);
     }
-    // Through a pipe the length shows only at the end: the whole blocks are
-    // written, the cut one is not.
-    write_file(folder / "key", key);
-    fs::remove(folder / "out");
-    program_result r = run({"D", "key", "/dev/stdin", "out"}, std::string(cut.begin(), cut.end()));
-    EXPECT_EQ(r.out, summary(false, "key", "/dev/stdin", "out") + not_whole("/dev/stdin", 16));
-    EXPECT_EQ(r.status, 1);
-    bytes deciphered = reference_file(key, enciphered, false);
-    EXPECT_EQ(read_file(folder / "out"), bytes(deciphered.begin(), deciphered.begin() + 80));
+}
 
-    // Enciphering takes any length.
-    write_file(folder / "in", cut);
-    fs::remove(folder / "out");
-    EXPECT_EQ(run({"C", "key", "in", "out"}).status, 0);
+// An output that is another file of the run is refused before a byte is
+// written, and every file keeps what it held: the input or the key under
+// another name, the program's standard output, where its words go, or its
+// standard error, where their copies and the warnings go. Standard output
+// that is the output gets no word at all, not even the refusal, which
+// standard error alone says: an earlier ciphertext given as both
+// (`tessarine C key in out.cod >>out.cod`) keeps its bytes; nothing is
+// written into standard error as the output (2>out.cod, or 2>>out.cod with
+// OUTPUT out.cod), not even the warning about the key that others can read.
+TEST_F(Refusals, OutputThatIsAnotherFileOfTheRunIsRefused)
+{
+    fs::create_hard_link(folder / "in", folder / "hard");
+    fs::create_symlink("in", folder / "soft");
+    write_file(folder / "out.cod", bytes{});
+    fs::create_hard_link(folder / "out.cod", folder / "link.cod");
+    const bytes earlier = random_bytes(64, 9);
+    const std::string cod = (folder / "out.cod").string(), answer = (folder / "answer").string();
+    write_file(answer, std::string("o\n"));
+    auto same = [](const std::string& output, const std::string& role, const std::string& other) {
+        return "The output file " + output + " is the same file as the " + role + " file " + other;
+    };
+    auto standard_output = [](const std::string& output) {
+        return "The output file " + output + " is the program's standard output, where its messages go";
+    };
+    auto standard_error = [](const std::string& output) {
+        return "The output file " + output + " is the program's standard error, where its failures and notes go";
+    };
+    enum streams {
+        apart,           // standard output and standard error pipes of their own
+        stdout_appended, // >>out.cod, the words on standard error
+        stdout_piped,    // a pipe, the words on standard error
+        stderr_appended, // 2>>out.cod, the answer from a file
+    };
+    struct {
+        const char* input;
+        const char* output;
+        streams how;
+        bytes held; // by out.cod, before and after
+        const char* answer;
+        std::string refusal;
+    } cases[] = {
+        {"in", "./in", apart, {}, "o\n", same("./in", "input", "in")},
+        {"in", "hard", apart, {}, "o\n", same("hard", "input", "in")},
+        {"in", "soft", apart, {}, "o\n", same("soft", "input", "in")},
+        {"soft", "in", apart, {}, "o\n", same("in", "input", "soft")},
+        {"in", "./key", apart, {}, "o\n", same("./key", "key", "key")},
+        {"in", "out.cod", stdout_appended, earlier, "o\n", standard_output("out.cod")},
+        {"in", "/dev/stdout", stdout_appended, earlier, "o\n", standard_output("/dev/stdout")},
+        // Resuming into a pipe: the message names the output, not the input.
+        {"in", "/dev/stdout", stdout_piped, {}, "r\n", standard_output("/dev/stdout")},
+        {"in", "/dev/stderr", stderr_appended, {}, "", standard_error("/dev/stderr")},
+        {"in", "out.cod", stderr_appended, {}, "", standard_error("out.cod")},
+        {"in", "out.cod", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("out.cod")},
+        {"in", "link.cod", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("link.cod")},
+        {"in", "/proc/self/fd/2", stderr_appended, {'k', 'e', 'p', 't'}, "", standard_error("/proc/self/fd/2")},
+    };
+    for (auto& c : cases) {
+        const char* named[] = {"streams apart", ">>out.cod", "standard output a pipe", "2>>out.cod"};
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output + ", " + named[c.how]);
+        write_file(folder / "out.cod", c.held);
+        start_options options;
+        options.given = c.answer;
+        if (c.how == stdout_appended) {
+            options.stdout_file = cod.c_str();
+            options.stdout_appends = true;
+        }
+        options.words_on_standard_error = c.how == stdout_appended || c.how == stdout_piped;
+        if (c.how == stderr_appended) {
+            options.given = std::nullopt;
+            options.stdin_file = answer.c_str();
+            options.stderr_file = cod.c_str();
+        }
+        started_run started = start({"C", "key", c.input, c.output}, options);
+        program_result r = finish(started);
+        EXPECT_EQ(r.status, 1);
+        if (options.words_on_standard_error) {
+            EXPECT_EQ(r.err, "tessarine: " + c.refusal + "\n");
+        } else {
+            EXPECT_EQ(r.out,
+                      summary(true, "key", c.input, c.output) + "\n" + c.refusal + "; The process will terminate\n");
+        }
+        if (c.how == stdout_piped) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(read_file(folder / "in"), data);
+        EXPECT_EQ(read_file(folder / "key"), key);
+        EXPECT_EQ(read_file(folder / "out.cod"), c.held);
+    }
 }
 
 mode_t mode_of(const fs::path& path)

@@ -154,43 +154,16 @@ TEST_F(SharedFiles, FilesChangedWhileTheQuestionWaits)
     }
 }
 
-// Standard output that is the output gets no word at all, not even the
-// refusal, which standard error alone says: an earlier ciphertext given as
-// both (`tessarine C key in out.cod >>out.cod`) keeps its bytes.
-TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
+// A terminal would show the ciphertext instead of keeping it, whether it is
+// standard output or not. (An output that is standard output or standard
+// error itself is among the refusals of another file of the run.)
+TEST_F(SharedFiles, OutputThatIsATerminalIsRefused)
 {
-    std::string message = refusal("The output file /dev/stdout is the program's standard output, where its "
-                                  "messages go");
-    auto said = [](const std::string& output) {
-        return "tessarine: The output file " + output + " is the program's standard output, where its messages go\n";
-    };
-    bytes earlier = random_bytes(64, 9);
-    write_file(folder / "out.cod", earlier);
-    std::string output_path = (folder / "out.cod").string();
-    for (std::string output : {"out.cod", "/dev/stdout"}) {
-        SCOPED_TRACE(output);
-        started_run appended = start({"C", "key", "in", output}, {.stdout_file = output_path.c_str(),
-                                                                  .stdout_appends = true,
-                                                                  .words_on_standard_error = true,
-                                                                  .given = "o\n"});
-        program_result r = finish(appended);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, said(output));
-        EXPECT_EQ(read_file(folder / "out.cod"), earlier);
-    }
-
-    // Into a pipe, resuming: the message names the output, not the input.
-    started_run piped = start({"C", "key", "in", "/dev/stdout"}, {.words_on_standard_error = true, .given = "r\n"});
-    program_result r = finish(piped);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, said("/dev/stdout"));
-    EXPECT_EQ(r.status, 1);
-
-    // A terminal would show the ciphertext instead of keeping it, whether it
-    // is standard output or not.
     chmod((folder / "key").c_str(), 0600); // nothing but the refusal on the screen
     terminal_run on_screen = run_on_terminal({"C", "key", "in", "/dev/stdout"}, folder.path, "");
-    EXPECT_EQ(on_screen.screen, summary(true, "key", "in", "/dev/stdout") + message);
+    EXPECT_EQ(on_screen.screen, summary(true, "key", "in", "/dev/stdout") +
+                                    refusal("The output file /dev/stdout is the program's standard output, where its "
+                                            "messages go"));
     EXPECT_EQ(on_screen.status, 1);
     terminal_run tty = run_on_terminal({"C", "key", "in", "/dev/tty"}, folder.path, "", true);
     EXPECT_EQ(tty.printed, summary(true, "key", "in", "/dev/tty") +
@@ -201,37 +174,6 @@ TEST_F(SharedFiles, OutputThatIsStandardOutputIsRefused)
     EXPECT_EQ(tty.screen, "tessarine: The output file /dev/tty is a terminal, where the result would be shown instead "
                           "of kept\n");
     EXPECT_EQ(tty.status, 1);
-}
-
-// Standard error gets the copies of failures, the warnings and the note of a
-// run stopped by a signal: as the output (2>out.cod, or 2>>out.cod with
-// OUTPUT out.cod), they would be written into the result. Refused under any
-// name, and nothing is written there, not even the warning about the key
-// that others can read.
-TEST_F(SharedFiles, OutputThatIsStandardErrorIsRefused)
-{
-    write_file(folder / "out.cod", bytes{});
-    fs::create_hard_link(folder / "out.cod", folder / "link.cod");
-    struct {
-        const char* output;
-        std::string held; // what standard error's file held before: "" as 2> leaves it
-    } cases[] = {
-        {"/dev/stderr", ""}, {"out.cod", ""}, {"out.cod", "kept"}, {"link.cod", "kept"}, {"/proc/self/fd/2", "kept"},
-    };
-    std::string errors_file = (folder / "out.cod").string(), answer = (folder / "answer").string();
-    write_file(answer, std::string("o\n"));
-    for (auto& c : cases) {
-        SCOPED_TRACE(std::string(c.output) + " holding \"" + c.held + "\"");
-        write_file(folder / "out.cod", c.held);
-        started_run started =
-            start({"C", "key", "in", c.output}, {.stdin_file = answer.c_str(), .stderr_file = errors_file.c_str()});
-        program_result r = finish(started);
-        EXPECT_EQ(r.out, summary(true, "key", "in", c.output) +
-                             refusal(std::string("The output file ") + c.output +
-                                     " is the program's standard error, where its failures and notes go"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(folder / "out.cod"), bytes(c.held.begin(), c.held.end()));
-    }
 }
 
 TEST_F(SharedFiles, SecondRunOnTheSameOutputIsRefused)

@@ -2,6 +2,7 @@
 // to run the built program, feed it and read what it prints.
 #pragma once
 
+#include "block_cipher.h"
 #include "reference_cipher.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,12 @@ inline constexpr recorded_output recorded_outputs[] = {
     {1024, 7169, 1029, 0xc9b2f0f71906d3cau, 0xa7cac6e008fd0848u},
 };
 constexpr std::size_t recorded_blocks = 600;
+
+// The reference's count of copied bits against the program's own limit.
+inline bool reference_copies_too_much(const bytes& key_file)
+{
+    return reference_copied_bits(key_file) > most_bits_copied(reference_schedule(key_file).n);
+}
 
 // A random key of this size that mixes bytes and copies few bits, so that
 // enciphering with it is not refused (block sizes 3 and up). Random keys of

@@ -19,18 +19,27 @@
 
 namespace {
 
-// A key under which every byte keeps its bits, or most bits are copied as
-// they are, would write the data out readable and call it enciphered.
-[[noreturn]] void refuse_key(const open_file& key, const key_judgement& judgement)
+// The words of each reason the judge gives. A key under which every byte
+// keeps its bits, or most bits are copied as they are, would write the data
+// out readable and call it enciphered: those reasons end the run.
+void tell_key_reason_or_refuse(const open_file& key, const key_judgement& judgement, key_reason reason)
 {
-    if (judgement.kind != key_class::mixes)
+    switch (reason) {
+    case key_reason::top_planes_only_moved:
+        warn("the key file %s holds only bytes below 0x80: at block size %d the top %d bit planes of the data are "
+             "only moved, not mixed",
+             key.path, static_cast<int>(block_size()), judgement.planes_only_moved);
+        return;
+    case key_reason::keeps_every_byte:
         terminate_run("The key file %s does not hide the data: with it every byte keeps its value and at most moves "
                       "within its block; use a key file of another size, with random bytes",
                       key.path);
-    terminate_run(
-        "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
-        "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
-        key.path, judgement.copied_percent);
+    case key_reason::copies_most_bits:
+        terminate_run(
+            "The key file %s barely hides the data: with it %d%% of the bits of the output are bits of the input, "
+            "copied as they are; use a key file of random bytes, such as tessarine --new-key FILE makes",
+            key.path, judgement.copied_percent);
+    }
 }
 
 // An input long enough for the matrices has them made before the key is
@@ -57,12 +66,8 @@ void judge_key_or_refuse(const open_file& key, const char* input_path, key_class
 {
     plan_for_input_size(input_path, kind);
     key_judgement judgement = judge_key();
-    if (judgement.planes_only_moved > 0)
-        warn("the key file %s holds only bytes below 0x80: at block size %d the top %d bit planes of the data are "
-             "only moved, not mixed",
-             key.path, static_cast<int>(block_size()), judgement.planes_only_moved);
-    if (judgement.verdict == key_verdict::refuse)
-        refuse_key(key, judgement);
+    for (int i = 0; i < judgement.reason_count; i++)
+        tell_key_reason_or_refuse(key, judgement, judgement.reasons[i]);
 }
 
 resume_obstacle resume_obstacle_of(const open_file& input, const output_file& output)

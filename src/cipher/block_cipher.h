@@ -39,17 +39,27 @@ int bits_copied_by_key();
 // already, it is bits_copied_by_key.
 int bits_copied_at_most();
 
-// What enciphering with the key in force does to data: the one rule that a
-// run and a new key both follow. Refused: a key that does not mix (it only
-// moves bytes, or changes nothing), or one under which more of the output's
-// bits are copies of input bits than the limit, half of them below block
-// size 16 and three quarters from 16 on. Warned of: key bytes all below
-// 0x80, which leave the top bit planes only moved. Fine: neither. A key whose
-// matrices the run has made (plan_blocks) is counted from them.
+// The most of the 8n output bits that a key may leave each a copy of one
+// input bit, and still encipher: half of them below block size 16, three
+// quarters from 16 on.
+constexpr int most_bits_copied(int n) { return n < 16 ? 4 * n : 6 * n; }
+
+// What enciphering with the key in force does to data: the rules that a run
+// and a new key both follow. Each reason is one rule, told in its own words
+// by the run. A key whose matrices the run has made (plan_blocks) is counted
+// from them.
+enum class key_reason {
+    keeps_every_byte,      // refused: it only moves bytes, or changes nothing
+    copies_most_bits,      // refused: it mixes, but copies more than most_bits_copied
+    top_planes_only_moved, // warned of: key bytes all below 0x80 (bit_planes_only_moved)
+};
+constexpr int key_reason_count = 3;
 enum class key_verdict { fine, warn, refuse };
 struct key_judgement {
-    key_verdict verdict;
-    key_class kind;
+    key_verdict verdict; // the gravest that its reasons give; fine without any
+    // In the order they are told: the warnings, then one refusal at most.
+    key_reason reasons[key_reason_count];
+    int reason_count;
     int copied_percent;    // of the output's bits, rounded down; 100 for a key that does not mix
     int planes_only_moved; // as bit_planes_only_moved
 };
