@@ -371,6 +371,22 @@ void hold_mid_run(started_run& run)
     throw std::runtime_error("the run was not held in time");
 }
 
+// Held means its standard input pipe is empty and every one of its threads
+// sleeps: the one whose turn it is to read waits there for more, and the
+// others wait for their turns. Nothing but the test, writing, can wake it.
+void hold_on_input(started_run& run)
+{
+    for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < patience;) {
+        int queued = 1;
+        ioctl(run.input, FIONREAD, &queued);
+        if (queued != 0)
+            usleep(1000);
+        else if (asleep_throughout(run.pid))
+            return;
+    }
+    throw std::runtime_error("the run was not held in time");
+}
+
 program_result finish(started_run& run)
 {
     if (run.input >= 0)

@@ -136,6 +136,9 @@ void hold_at_question(started_run& run);
 // read of it, the run stops when its standard output is full. The input must
 // be large enough to fill it (a few MiB at block size 16).
 void hold_mid_run(started_run& run);
+// Holds a run that reads standard input, not given whole, once it has read
+// all that the test gave it: it waits for more.
+void hold_on_input(started_run& run);
 // What standard error may hold after a run that printed `out` and ended
 // with `status`: warnings, then the copy of its failure message, with the
 // system's reason where the copy gives one, or the note of a run stopped by

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -35,6 +36,7 @@ std::uint8_t* slot_for(int slot, std::size_t bytes)
 struct chunk {
     std::size_t blocks; // read, the last one perhaps partly filled; 0 at the end
     bool cut;           // a ciphertext of unknown length cut inside its last block
+    bool whole;         // every byte asked for came: the input may go on
 };
 
 // Blocks for the next chunk. 262 blocks of 1000 bytes would be a batch of
@@ -80,9 +82,10 @@ chunk read_chunk(input_stream& input, const open_file& output, int slot, const r
     if (failed(got)) {
         failure = got;
         ended = true;
-        return {0, false};
+        return {0, false, false};
     }
-    chunk read{static_cast<std::size_t>(blocks_holding(got.bytes)), !values.encipher && got.bytes % n != 0};
+    chunk read{static_cast<std::size_t>(blocks_holding(got.bytes)), !values.encipher && got.bytes % n != 0,
+               got.bytes == blocks * n};
     ended = got.bytes == 0 || read.cut;
     return read;
 }
@@ -131,7 +134,7 @@ std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
 {
     std::lock_guard hold(t.reading);
     if (t.ended)
-        return {chunk{0, false}, 0};
+        return {chunk{0, false, false}, 0};
     chunk c = read_chunk(t.input, t.output, slot, t.values, t.ended, t.failure);
     last = t.ended;
     return {c, t.read++};
@@ -209,6 +212,17 @@ int threads_worth_having(const input_stream& input, const run_values& values)
     return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), chunks_left));
 }
 
+// An input whose size is not known ahead (a pipe, a FIFO, a file of procfs)
+// that fills a whole chunk may go on as long as any file: from that chunk on
+// it is planned as one long enough for the matrices, which then serve this
+// chunk, and the next round finds the transform ready for the lanes, as a
+// file's run does from its start.
+void plan_for_stream(const input_stream& input, const chunk& c, const run_values& values)
+{
+    if (!input.file.size_known && c.whole)
+        plan_blocks(values.encipher, std::numeric_limits<std::uint64_t>::max());
+}
+
 } // namespace
 
 void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
@@ -238,6 +252,7 @@ std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_fil
             return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
+        plan_for_stream(input, c, values);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
         write_chunk_or_terminate(c, slots[0], output, input, output_size);
         if (ended)
