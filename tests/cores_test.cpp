@@ -151,22 +151,39 @@ TEST_F(Cores, CopyingIsSharedTooAndStaysInOrder)
     EXPECT_TRUE(read_file(folder / "out") == input);
 }
 
-// The program's own runs give the recorded outputs, on all cores and on one.
+// The program's own runs give the recorded outputs, on all cores and on one,
+// and under every cap on the instruction sets, which rules out the faster
+// forms one after the other.
 TEST_F(Cores, RunsGiveTheRecordedBytes)
 {
+#if defined(__x86_64__)
+    const char* caps[] = {nullptr, "gfni", "avx512", "avx2", "ssse3", "portable"};
+#elif defined(__aarch64__)
+    const char* caps[] = {nullptr, "neon", "portable"};
+#else
+    const char* caps[] = {nullptr, "portable"};
+#endif
     for (const auto& recorded : recorded_outputs) {
         write_file(folder / "key", random_bytes(recorded.n, recorded.key_seed));
         write_file(folder / "in", random_bytes(recorded_blocks * recorded.n, recorded.input_seed));
-        for (bool one_core : {false, true})
-            for (const char* mode : {"C", "D"}) {
-                fs::remove(folder / "out");
-                start_options options;
-                options.one_core = one_core;
-                started_run started = start({mode, "key", "in", "out"}, options);
-                EXPECT_EQ(finish(started).status, 0) << mode << " n=" << recorded.n;
-                EXPECT_EQ(digest(read_file(folder / "out")), mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
-                    << mode << " n=" << recorded.n << (one_core ? " on one core" : " on all cores");
-            }
+        for (const char* cap : caps)
+            for (bool one_core : {false, true})
+                for (const char* mode : {"C", "D"}) {
+                    if (cap != nullptr && one_core)
+                        continue;
+                    fs::remove(folder / "out");
+                    start_options options;
+                    options.one_core = one_core;
+                    options.instruction_sets = cap;
+                    started_run started = start({mode, "key", "in", "out"}, options);
+                    std::string what = std::string(mode) + " n=" + std::to_string(recorded.n) +
+                                       (one_core ? " on one core" : " on all cores") +
+                                       (cap ? std::string(" under TESSARINE_ISA=") + cap : "");
+                    EXPECT_EQ(finish(started).status, 0) << what;
+                    EXPECT_EQ(digest(read_file(folder / "out")),
+                              mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
+                        << what;
+                }
     }
 }
 

@@ -185,6 +185,8 @@ static void apply_in_child(const start_options& options)
         _exit(125);
     if (options.no_small_memory)
         setenv("LD_PRELOAD", TESSARINE_NO_SMALL_MEMORY, 1);
+    if (options.instruction_sets)
+        setenv("TESSARINE_ISA", options.instruction_sets, 1);
     if (options.created_first) {
         setenv("LD_PRELOAD", TESSARINE_CREATE_FIRST, 1);
         setenv("TESSARINE_TEST_CREATED_FIRST", options.created_first, 1);
@@ -495,6 +497,11 @@ void expect_standard_error(const std::string& all, const std::string& out, int s
         EXPECT_TRUE(err.empty() ||
                     (err.starts_with("tessarine: stopped; the output file ") && err.ends_with(" resumes it\n")))
             << err;
+        return;
+    }
+    // A usage error in a single line has its copy there too.
+    if (status == 2 && !err.empty() && out.find('\n') == out.size() - 1) {
+        EXPECT_EQ(err, "tessarine: " + out);
         return;
     }
     EXPECT_EQ(err, "") << "standard error holds nothing but failures";

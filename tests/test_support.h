@@ -98,6 +98,9 @@ struct start_options {
     // limit): a bound on the work a run does that a loaded machine, which
     // only stretches the wall clock, cannot break.
     unsigned cpu_seconds = 0;
+    // TESSARINE_ISA, the cap on the instruction sets of the transform;
+    // otherwise as the tests were started.
+    const char* instruction_sets = nullptr;
     // All that standard input holds, in a pipe filled and closed before the
     // program starts: a run refused before it reads finds it there, and
     // nothing is written to a program that may have left. At most what a

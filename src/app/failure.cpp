@@ -110,6 +110,19 @@ void warn(const char* format, ...)
     std::fputs("\n", stderr);
 }
 
+void say_usage_error(const char* format, ...)
+{
+    static char message[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    if (standard_error_is_apart())
+        std::fprintf(stderr, "tessarine: %s\n", message);
+}
+
 void note_interruptions(const char* output_path)
 {
     int length = std::snprintf(interruption_note, sizeof interruption_note,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,25 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
         encipher ? direct_encrypt(blocks) : direct_decrypt(blocks);
 }
 
+// The instruction sets that runs may use, from the least: each one's forms
+// may use those before it too. TESSARINE_ISA caps them at one of these
+// names; without it every one this processor has serves. Every form gives
+// the same bytes, so a cap changes the speed alone.
+#if defined(__x86_64__)
+enum instruction_set { portable, ssse3, avx2, avx512, gfni };
+constexpr const char* instruction_set_names[] = {"portable", "ssse3", "avx2", "avx512", "gfni"};
+#elif defined(__aarch64__)
+enum instruction_set { portable, neon };
+constexpr const char* instruction_set_names[] = {"portable", "neon"};
+#else
+enum instruction_set { portable };
+constexpr const char* instruction_set_names[] = {"portable"};
+#endif
+constexpr int instruction_set_count = static_cast<int>(std::size(instruction_set_names));
+int instruction_set_cap = instruction_set_count - 1;
+
+bool under_cap(instruction_set set) { return static_cast<int>(set) <= instruction_set_cap; }
+
 // The processor checks live here, in a file built for the baseline of the
 // architecture: a check compiled for the instructions it asks about could
 // itself use them.
@@ -39,7 +59,7 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
 bool gfni_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    return under_cap(gfni) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
 
@@ -48,20 +68,25 @@ bool gfni_supported()
 bool avx512_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+    return under_cap(avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2");
 }
 
 bool avx2_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return under_cap(avx2) && __builtin_cpu_supports("avx2");
 }
 
 bool ssse3_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
+    return under_cap(ssse3) && __builtin_cpu_supports("ssse3");
 }
+#endif
+#if defined(__aarch64__)
+// Every arm64 processor has Advanced SIMD: only the cap rules it out.
+bool neon_supported() { return under_cap(neon); }
 #endif
 
 } // namespace
@@ -120,7 +145,7 @@ const transform_form forms[] = {
 #endif
 #if defined(__aarch64__)
     // The byte masks in Advanced SIMD registers, by table lookups.
-    {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, 1, largest_byte_mask_block},
+    {"byte_masks_neon", neon_supported, matrix_packing::bytes, byte_masks_neon, 1, largest_byte_mask_block},
 #endif
     // The byte masks on 64-bit words in plain C++, on any machine.
     {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, 1, largest_word_mask_block},
@@ -133,15 +158,16 @@ const transform_form forms[] = {
 // takes blocks of the size in force. Found anew at every call, a dozen
 // entries at most: a table of the choice for every block size would be 8 KiB
 // filled at the first call, three pages a run touches for the one entry it reads.
-const transform_form& best_matrix_form()
+const transform_form& matrix_form_for(int n)
 {
-    // Before any key, block size 0: the form of the smallest blocks.
-    int n = std::max(1, cipher_state.block_size);
     for (const auto& form : forms)
         if (form.packing != matrix_packing::none && form_serves(form, n) && form_available(form))
             return form;
     throw std::logic_error("no matrix form in the table for this block size");
 }
+
+// Before any key, block size 0: the form of the smallest blocks.
+const transform_form& best_matrix_form() { return matrix_form_for(std::max(1, cipher_state.block_size)); }
 
 // The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the
 // direct form about n^2 per block, nearly one at a time: from n / 2 + 16
@@ -177,6 +203,40 @@ void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, in
 } // namespace
 
 std::span<const transform_form> transform_forms() { return forms; }
+
+bool cap_instruction_sets(std::string_view name)
+{
+    for (int set = 0; set < instruction_set_count; set++)
+        if (name == instruction_set_names[set])
+            return instruction_set_cap = set, true;
+    return false;
+}
+
+const char* instruction_set_list()
+{
+#if defined(__x86_64__)
+    return "gfni, avx512, avx2, ssse3, portable";
+#elif defined(__aarch64__)
+    return "neon, portable";
+#else
+    return "portable";
+#endif
+}
+
+int run_form_ranges(form_range* ranges, int capacity)
+{
+    int count = 0;
+    for (int n = 1; n <= max_block_size; n++) {
+        const char* name = matrix_form_for(n).name;
+        if (count > 0 && ranges[count - 1].name == name)
+            ranges[count - 1].largest = n;
+        else if (count < capacity)
+            ranges[count++] = {name, n, n};
+        else
+            break;
+    }
+    return count;
+}
 
 matrix_packing run_packing() { return best_matrix_form().packing; }
 
