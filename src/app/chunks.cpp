@@ -5,13 +5,17 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
-#include <mutex>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
-#include <utility>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,61 +110,128 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
 }
 
 // --- Several cores -------------------------------------------------------
-// Every thread, this one among them, reads a chunk into a slot of its own,
-// transforms it and writes it; the threads take turns to read, in file
-// order, and to write, in the same order. A chunk so stays in the cache of
-// the core that reads it until it is written: handed from one core to
-// another, each of its bytes would cross between the caches twice.
+// Every lane, this thread's among them, reads a chunk into a slot of its
+// own, transforms it and writes it. The lanes take turns to read, in file
+// order, and to write, in the same order: the lane that reads a chunk names
+// the lane that reads the next one, and hands that lane the turn to write
+// once its own chunk is written. A chunk so stays in the cache of the core
+// that read it until it is written, each turn wakes only the lane it is
+// for, and a lane that is not named sleeps. One lane's read overlaps
+// another's write, and the ring holds as many lanes as keep the reads and
+// writes going while others transform: fitted, chunk by chunk, to what the
+// reads, transforms and writes of the run have cost so far.
 
-struct turns {
-    std::mutex reading{}, writing{};
-    std::condition_variable written_one{};
-    // Under `reading`:
+// A turn of one lane, handed to it by another: given at most once before
+// that lane takes it, since each lane holds at most one chunk.
+struct turn {
+    std::atomic<std::uint32_t> state{0}; // 0 not given, 1 given, 2 not given and the lane sleeps on it
+};
+
+void give_turn(turn& t)
+{
+    if (t.state.exchange(1) == 2)
+        syscall(SYS_futex, &t.state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void take_turn(turn& t)
+{
+    for (;;) {
+        std::uint32_t seen = t.state.load();
+        if (seen == 1) {
+            t.state.store(0);
+            return;
+        }
+        if (seen == 0 && !t.state.compare_exchange_weak(seen, 2))
+            continue;
+        syscall(SYS_futex, &t.state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+}
+
+std::uint64_t now_ns()
+{
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<std::uint64_t>(at.tv_sec) * 1000000000u + static_cast<std::uint64_t>(at.tv_nsec);
+}
+
+// What one chunk cost a lane, each step from the moment it had its turn.
+struct chunk_costs {
+    std::uint64_t read_ns, transform_ns, write_ns;
+};
+
+struct lanes {
+    turn may_read[max_slots]{}, may_write[max_slots]{};
+    int count; // lanes with a thread
+    // The lane whose turn it is to read alone touches these:
     input_stream& input;
-    std::uint64_t read = 0; // chunks read, counted from the first
-    bool ended = false;     // nothing more is to be read
-    blocks_read failure{};  // why, where a read failed
-    // Under `writing`, and so is the progress display:
-    std::uint64_t written = 0;
+    bool ended = false;                                 // nothing more is to be read
+    blocks_read failure{};                              // why, where a read failed
+    double read_ns = 0, transform_ns = 0, write_ns = 0; // running means per chunk, 0 before any
+    // The lane whose turn it is to write alone touches these, and the
+    // progress display:
     std::int64_t output_size;
-    // Alike for every thread:
+    // Alike for every lane:
     const open_file& output;
     const run_values& values;
 };
 
-// The next chunk of the input in `slot`, and its number; none once the
-// reading has ended.
-std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
+// Running means, of the last eight chunks or so: a run's costs move with
+// what else the machine does.
+void fold_costs(lanes& l, const chunk_costs& last)
 {
-    std::lock_guard hold(t.reading);
-    if (t.ended)
-        return {chunk{0, false, false}, 0};
-    chunk c = read_chunk(t.input, t.output, slot, t.values, t.ended, t.failure);
-    last = t.ended;
-    return {c, t.read++};
+    auto fold = [](double& mean, std::uint64_t ns) {
+        mean = mean == 0 ? static_cast<double>(ns) : mean + (static_cast<double>(ns) - mean) / 8;
+    };
+    fold(l.read_ns, last.read_ns);
+    fold(l.transform_ns, last.transform_ns);
+    fold(l.write_ns, last.write_ns);
 }
 
-// Chunk `number` once every chunk before it is written: its progress
-// updates, then its bytes.
-void write_turn_or_terminate(turns& t, const chunk& c, int slot, std::uint64_t number)
+// Reads follow each other, and so do writes: a chunk every longer of the two
+// at best. A lane's round takes a read, a transform and a write, so that
+// many lanes keep the reads or the writes going without a pause; more would
+// only wait for their turns. Two at least, so that a read overlaps a write;
+// every lane until a chunk's costs are known.
+int lanes_fitted(const lanes& l)
 {
-    std::unique_lock hold(t.writing);
-    t.written_one.wait(hold, [&t, number] { return t.written == number; });
-    if (t.values.show_progress)
-        progress_updates(c.blocks);
-    write_chunk_or_terminate(c, slots[slot], t.output, t.input, t.output_size);
-    t.written++;
-    t.written_one.notify_all();
+    double longest = std::max(l.read_ns, l.write_ns);
+    if (longest <= 0)
+        return l.count;
+    double round = l.read_ns + l.transform_ns + l.write_ns;
+    return std::clamp(static_cast<int>(std::ceil(round / longest)), std::min(2, l.count), l.count);
 }
 
-void take_turns_or_terminate(turns& t, int lane)
+// The turns of one lane until the reading has ended. Its costs are folded
+// in at its next turn to read, when they are its own to touch.
+void take_turns_or_terminate(lanes& l, int lane)
 {
-    for (bool last = false; !last;) {
-        auto [c, number] = read_turn(t, lane, last);
+    chunk_costs last{};
+    for (bool measured = false;; measured = true) {
+        take_turn(l.may_read[lane]);
+        if (l.ended)
+            return;
+        if (measured)
+            fold_costs(l, last);
+        std::uint64_t started = now_ns();
+        chunk c = read_chunk(l.input, l.output, lane, l.values, l.ended, l.failure);
+        std::uint64_t read = now_ns();
+        int next = lane + 1 < lanes_fitted(l) ? lane + 1 : 0;
+        if (!l.ended)
+            give_turn(l.may_read[next]);
+        else
+            for (int other = 0; other < l.count; other++)
+                give_turn(l.may_read[other]);
         if (c.blocks == 0)
             return;
-        transform_blocks_in_lane(t.values.encipher, slots[lane], blocks_to_write(c), lane);
-        write_turn_or_terminate(t, c, lane, number);
+        transform_blocks_in_lane(l.values.encipher, slots[lane], blocks_to_write(c), lane);
+        std::uint64_t transformed = now_ns();
+        take_turn(l.may_write[lane]);
+        std::uint64_t writing = now_ns();
+        if (l.values.show_progress)
+            progress_updates(c.blocks);
+        write_chunk_or_terminate(c, slots[lane], l.output, l.input, l.output_size);
+        last = {read - started, transformed - read, now_ns() - writing};
+        give_turn(l.may_write[next]);
     }
 }
 
@@ -176,31 +247,36 @@ bool threads_refused = false;
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
                            std::int64_t& output_size)
 {
-    turns t{.input = input, .output_size = output_size, .output = output, .values = values};
+    lanes l{.count = threads, .input = input, .output_size = output_size, .output = output, .values = values};
+    give_turn(l.may_read[0]);
+    give_turn(l.may_write[0]);
     std::vector<std::thread> workers;
     try {
         workers.reserve(static_cast<std::size_t>(threads - 1));
         for (int lane = 1; lane < threads; lane++)
-            workers.emplace_back(take_turns_or_terminate, std::ref(t), lane);
+            workers.emplace_back(take_turns_or_terminate, std::ref(l), lane);
     } catch (const std::exception&) {
         threads_refused = true;
         if (workers.empty())
             return false;
     }
-    take_turns_or_terminate(t, 0);
+    // The lanes named are those that started.
+    l.count = static_cast<int>(workers.size()) + 1;
+    take_turns_or_terminate(l, 0);
     for (auto& worker : workers)
         worker.join();
-    if (failed(t.failure))
-        terminate_failed_read(input.file, t.failure);
-    output_size = t.output_size;
+    if (failed(l.failure))
+        terminate_failed_read(input.file, l.failure);
+    output_size = l.output_size;
     return true;
 }
 
-// How many threads share the run, this one included. Others pay once no
-// set-up is left (the matrices are made, so every chunk is pure work) and
-// two chunks or more are still to come: then one thread's read and write
-// overlap another's, so that even a key that changes nothing, at block
-// size 16 with the fastest form, runs faster on two cores than on one.
+// How many threads are started, this one included; the ring then takes as
+// many of them as pay. Others pay once no set-up is left (the matrices are
+// made, so every chunk is pure work) and two chunks or more are still to
+// come: then one thread's read and write overlap another's, so that even a
+// key that changes nothing, at block size 16 with the fastest form, runs
+// faster on two cores than on one.
 int threads_worth_having(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
