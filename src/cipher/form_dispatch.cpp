@@ -78,6 +78,10 @@ bool avx2_supported()
     return under_cap(avx2) && __builtin_cpu_supports("avx2");
 }
 
+// SSE2 is in every x86-64 processor: only the cap rules its form out, with
+// the forms of SSSE3.
+bool sse2_allowed() { return under_cap(ssse3); }
+
 bool ssse3_supported()
 {
     __builtin_cpu_init();
@@ -116,10 +120,12 @@ namespace {
 // the AVX-512 byte masks: from 16 on (at 16 four times as fast); below 16
 // the byte masks, which every processor with GFNI runs, are 1.6 (at 15) to 11
 // (at 1) times as fast. The AVX-512 one serves up to 56 (it loses at 64),
-// the AVX2 one up to 40 (it loses at 48), the SSSE3 one every size it can
-// take, against the portable four Russians form of a machine without AVX2,
-// and the portable one up to 32 (it loses at 40). NEON's is held to the same
-// sizes as SSSE3's, its like in shape, unmeasured on arm64.
+// the AVX2 one up to 40 (it loses at 48), the SSSE3 one up to 40 against
+// the four Russians form on SSE2 that a machine without AVX2 runs (it loses
+// at 48), and the portable one up to 32 (it loses at 40). The SSE2 four
+// Russians form beats the portable one at every size, and NEON's byte
+// masks are held to the sizes SSSE3's could take, their like in shape,
+// unmeasured on arm64.
 const transform_form forms[] = {
     {"plain", nullptr, matrix_packing::none, plain_blocks, 1, max_block_size},
     {"direct", nullptr, matrix_packing::none, direct_blocks, 1, max_block_size},
@@ -141,7 +147,10 @@ const transform_form forms[] = {
     // Four Russians on batches of 256 blocks, with AVX2.
     {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, 1, max_block_size},
     // The byte masks in one lane, for processors without AVX2.
-    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, largest_byte_mask_block},
+    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, 40},
+    // Four Russians on batches of 128 blocks, with SSE2, which every x86-64
+    // processor has: the byte transposes of the AVX2 form in one lane.
+    {"matrix_sse2", sse2_allowed, matrix_packing::rows, four_russians_sse2, 1, max_block_size},
 #endif
 #if defined(__aarch64__)
     // The byte masks in Advanced SIMD registers, by table lookups.
