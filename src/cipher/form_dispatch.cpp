@@ -50,7 +50,8 @@ constexpr const char* instruction_set_names[] = {"portable"};
 constexpr int instruction_set_count = static_cast<int>(std::size(instruction_set_names));
 int instruction_set_cap = instruction_set_count - 1;
 
-bool under_cap(instruction_set set) { return static_cast<int>(set) <= instruction_set_cap; }
+// Unused where the build has no form beyond the portable ones.
+[[maybe_unused]] bool under_cap(instruction_set set) { return static_cast<int>(set) <= instruction_set_cap; }
 
 // The processor checks live here, in a file built for the baseline of the
 // architecture: a check compiled for the instructions it asks about could
