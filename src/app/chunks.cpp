@@ -11,11 +11,13 @@
 #include <functional>
 #include <limits>
 #include <linux/futex.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,16 +114,16 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
 // --- Several cores -------------------------------------------------------
 // Every lane, this thread's among them, reads a chunk into a slot of its
 // own, transforms it and writes it. The lanes take turns to read, in file
-// order, and to write, in the same order: the lane that reads a chunk names
-// the lane that reads the next one, and hands that lane the turn to write
-// once its own chunk is written. A chunk so stays in the cache of the core
-// that read it until it is written, each turn wakes only the lane it is
-// for, and a lane that is not named sleeps. One lane's read overlaps
-// another's write, and the ring holds as many lanes as keep the reads and
-// writes going while others transform: fitted, chunk by chunk, to what the
-// reads, transforms and writes of the run have cost so far.
+// order, whichever is free first, and to write, in the same order: a lane
+// that reads a chunk links itself to the lane that read the one before,
+// which hands it the turn to write once its own chunk is written, waking it
+// alone. A chunk so stays in the cache of the core that read it until it is
+// written, and one lane's read overlaps another's write. As many lanes take
+// part as keep the reads or the writes going while others transform, fitted
+// chunk by chunk to what the reads, transforms and writes of the run have
+// cost so far; the others sleep until more are wanted.
 
-// A turn of one lane, handed to it by another: given at most once before
+// A turn to write, handed to one lane by another: given at most once before
 // that lane takes it, since each lane holds at most one chunk.
 struct turn {
     std::atomic<std::uint32_t> state{0}; // 0 not given, 1 given, 2 not given and the lane sleeps on it
@@ -159,11 +161,19 @@ struct chunk_costs {
     std::uint64_t read_ns, transform_ns, write_ns;
 };
 
+// What a lane's successor holds: the lane that read the chunk after this
+// lane's, or one of these.
+constexpr int not_yet_read = -1, written_already = -2;
+
 struct lanes {
-    turn may_read[max_slots]{}, may_write[max_slots]{};
+    std::mutex reading{};
+    std::atomic<int> taking_part; // lanes 0 to this less one read; the others sleep on it
+    turn may_write[max_slots]{};
+    std::atomic<int> successor[max_slots]{};
     int count; // lanes with a thread
-    // The lane whose turn it is to read alone touches these:
+    // Under `reading`:
     input_stream& input;
+    int last_reader = -1;                               // of the last chunk read, none before the first
     bool ended = false;                                 // nothing more is to be read
     blocks_read failure{};                              // why, where a read failed
     double read_ns = 0, transform_ns = 0, write_ns = 0; // running means per chunk, 0 before any
@@ -201,26 +211,64 @@ int lanes_fitted(const lanes& l)
     return std::clamp(static_cast<int>(std::ceil(round / longest)), std::min(2, l.count), l.count);
 }
 
+void wake_all_on(std::atomic<int>& word)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, max_slots, nullptr, nullptr, 0);
+}
+
+void let_take_part(lanes& l, int lanes)
+{
+    if (l.taking_part.exchange(lanes) < lanes)
+        wake_all_on(l.taking_part);
+}
+
+void wait_to_take_part(lanes& l, int lane)
+{
+    for (int seen; lane >= (seen = l.taking_part.load());)
+        syscall(SYS_futex, &l.taking_part, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Under `reading`: this lane follows the one that read the chunk before,
+// which hands it the turn to write, or has written already; the turn is
+// then this lane's at once, as it is for the first chunk.
+void follow_last_reader(lanes& l, int lane)
+{
+    int before = std::exchange(l.last_reader, lane);
+    int expected = not_yet_read;
+    if (before < 0 || !l.successor[before].compare_exchange_strong(expected, lane))
+        give_turn(l.may_write[lane]);
+    l.successor[lane].store(not_yet_read);
+}
+
+// The turn to write passes to the lane that read the next chunk, or waits
+// for it there.
+void hand_on_turn(lanes& l, int lane)
+{
+    int expected = not_yet_read;
+    if (!l.successor[lane].compare_exchange_strong(expected, written_already))
+        give_turn(l.may_write[expected]);
+}
+
 // The turns of one lane until the reading has ended. Its costs are folded
-// in at its next turn to read, when they are its own to touch.
+// in at its next read, under the lock that the means are kept under.
 void take_turns_or_terminate(lanes& l, int lane)
 {
     chunk_costs last{};
     for (bool measured = false;; measured = true) {
-        take_turn(l.may_read[lane]);
+        wait_to_take_part(l, lane);
+        std::unique_lock hold(l.reading);
         if (l.ended)
             return;
         if (measured)
             fold_costs(l, last);
+        let_take_part(l, lanes_fitted(l));
+        follow_last_reader(l, lane);
         std::uint64_t started = now_ns();
         chunk c = read_chunk(l.input, l.output, lane, l.values, l.ended, l.failure);
         std::uint64_t read = now_ns();
-        int next = lane + 1 < lanes_fitted(l) ? lane + 1 : 0;
-        if (!l.ended)
-            give_turn(l.may_read[next]);
-        else
-            for (int other = 0; other < l.count; other++)
-                give_turn(l.may_read[other]);
+        if (l.ended)
+            let_take_part(l, l.count);
+        hold.unlock();
         if (c.blocks == 0)
             return;
         transform_blocks_in_lane(l.values.encipher, slots[lane], blocks_to_write(c), lane);
@@ -231,7 +279,7 @@ void take_turns_or_terminate(lanes& l, int lane)
             progress_updates(c.blocks);
         write_chunk_or_terminate(c, slots[lane], l.output, l.input, l.output_size);
         last = {read - started, transformed - read, now_ns() - writing};
-        give_turn(l.may_write[next]);
+        hand_on_turn(l, lane);
     }
 }
 
@@ -247,9 +295,14 @@ bool threads_refused = false;
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
                            std::int64_t& output_size)
 {
-    lanes l{.count = threads, .input = input, .output_size = output_size, .output = output, .values = values};
-    give_turn(l.may_read[0]);
-    give_turn(l.may_write[0]);
+    lanes l{.taking_part = threads,
+            .count = threads,
+            .input = input,
+            .output_size = output_size,
+            .output = output,
+            .values = values};
+    for (auto& next : l.successor)
+        next.store(not_yet_read);
     std::vector<std::thread> workers;
     try {
         workers.reserve(static_cast<std::size_t>(threads - 1));
@@ -260,8 +313,12 @@ bool on_cores_or_terminate(int threads, input_stream& input, const open_file& ou
         if (workers.empty())
             return false;
     }
-    // The lanes named are those that started.
-    l.count = static_cast<int>(workers.size()) + 1;
+    // Only the lanes that started take part.
+    {
+        std::lock_guard hold(l.reading);
+        l.count = static_cast<int>(workers.size()) + 1;
+        let_take_part(l, l.count);
+    }
     take_turns_or_terminate(l, 0);
     for (auto& worker : workers)
         worker.join();
