@@ -211,6 +211,11 @@ int main(int argc, char** argv)
         return 2;
     }
     fix_fill_if_asked(argc, argv);
+    // Another format (the JSON of bench/run_benchmark.py) is reported as it
+    // is; Google Benchmark takes its flags out of argv.
+    bool console = true;
+    for (int i = 1; i < argc; i++)
+        console = console && !std::string_view(argv[i]).starts_with("--benchmark_format");
     for (const auto& form : transform_forms())
         for (bool encipher : {true, false}) {
             auto* benchmark =
@@ -239,10 +244,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    // Another format (the JSON of bench/run_benchmark.py) is reported as it is.
-    bool console = true;
-    for (int i = 1; i < argc; i++)
-        console = console && !std::string_view(argv[i]).starts_with("--benchmark_format");
     picks_reporter picks;
     if (console)
         benchmark::RunSpecifiedBenchmarks(&picks);
