@@ -200,13 +200,15 @@ void fold_costs(lanes& l, const chunk_costs& last)
 // Reads follow each other, and so do writes: a chunk every longer of the two
 // at best. A lane's round takes a read, a transform and a write, so that
 // many lanes keep the reads or the writes going without a pause; more would
-// only wait for their turns. Two at least, so that a read overlaps a write;
-// every lane until a chunk's costs are known.
+// only wait for their turns. Two at least, so that a read overlaps a write,
+// and two until a chunk's costs are known: a lane that takes part touches
+// the pages of its slot and its scratch, which on a virtual machine cost
+// more than a few chunks' reads.
 int lanes_fitted(const lanes& l)
 {
     double longest = std::max(l.read_ns, l.write_ns);
     if (longest <= 0)
-        return l.count;
+        return std::min(2, l.count);
     double round = l.read_ns + l.transform_ns + l.write_ns;
     return std::clamp(static_cast<int>(std::ceil(round / longest)), std::min(2, l.count), l.count);
 }
@@ -295,7 +297,7 @@ bool threads_refused = false;
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
                            std::int64_t& output_size)
 {
-    lanes l{.taking_part = threads,
+    lanes l{.taking_part = std::min(2, threads),
             .count = threads,
             .input = input,
             .output_size = output_size,
@@ -313,11 +315,11 @@ bool on_cores_or_terminate(int threads, input_stream& input, const open_file& ou
         if (workers.empty())
             return false;
     }
-    // Only the lanes that started take part.
+    // Only the lanes that started take part. They may have read the whole
+    // input already: the number of lanes taking part is theirs to change.
     {
         std::lock_guard hold(l.reading);
         l.count = static_cast<int>(workers.size()) + 1;
-        let_take_part(l, l.count);
     }
     take_turns_or_terminate(l, 0);
     for (auto& worker : workers)
