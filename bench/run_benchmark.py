@@ -330,6 +330,8 @@ def main():
 
         print()
         for label, _, command in cases.values():
+            if "/dev/stdin" in command:  # fed by a pipe only in the timed runs
+                continue
             if os.path.exists(command[4]):
                 os.remove(command[4])
             print(f"peak resident memory, {label}: {peak_kib(command) / 1024:.1f} MiB")
