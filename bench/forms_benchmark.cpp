@@ -1,11 +1,16 @@
 // Throughput of each form of the transform inside one process, at the block
 // sizes of the main benchmark: the figures for the forms that a machine
 // without AVX-512 would run. Build with -DTESSARINE_BENCH=ON.
+#include "block_cipher.h"
 #include "fast_transform.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -124,6 +129,59 @@ std::string forms_of_runs()
     return named;
 }
 
+// The console's report, and then per block size the fastest form measured
+// enciphering next to the one the table picks, each with its GB/s: where
+// they differ, a form's range in the table is to be looked at.
+class picks_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const auto& run : reports) {
+            std::string name = run.benchmark_name();
+            auto slash = name.find('/');
+            auto rate = run.counters.find("bytes_per_second");
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || rate == run.counters.end() ||
+                slash == std::string::npos || (!name.starts_with("matrix_") && !name.starts_with("byte_masks_")))
+                continue;
+            std::string form = name.substr(0, slash);
+            if (!form.ends_with("_encipher"))
+                continue;
+            form.resize(form.size() - std::string_view("_encipher").size());
+            rates[std::stoi(name.substr(slash + 1))][form] = rate->second / 1e9;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        auto& out = GetOutputStream();
+        out << "\nenciphering, GB/s: the fastest form measured, and the one the table picks (0: not measured)\n";
+        for (const auto& [n, by_form] : rates) {
+            auto fastest = by_form.begin();
+            for (auto at = by_form.begin(); at != by_form.end(); ++at)
+                if (at->second > fastest->second)
+                    fastest = at;
+            std::string picked = picked_at(n);
+            auto rate = by_form.find(picked);
+            char line[256];
+            std::snprintf(line, sizeof line, "%5d: fastest %-20s %6.3f, table %-20s %6.3f%s\n", n,
+                          fastest->first.c_str(), fastest->second, picked.c_str(),
+                          rate == by_form.end() ? 0.0 : rate->second, picked == fastest->first ? "" : "  <- differs");
+            out << line;
+        }
+    }
+
+  private:
+    static std::string picked_at(int n)
+    {
+        for (const auto& form : transform_forms())
+            if (form.packing != matrix_packing::none && form_available(form) && form_serves(form, n))
+                return form.name;
+        return "none";
+    }
+    std::map<int, std::map<std::string, double>> rates;
+};
+
 // --tables=32 or --tables=48, before Google Benchmark's own flags: the
 // four Russians forms' tables of one pass fixed to that many KiB, where
 // they would fill what this processor's L1 holds, so that two fills can be
@@ -147,7 +205,17 @@ void fix_fill_if_asked(int& argc, char** argv)
 // names the ones runs use here.
 int main(int argc, char** argv)
 {
+    // As in a run: the forms under the cap alone are available.
+    if (const char* cap = std::getenv("TESSARINE_ISA"); cap != nullptr && !cap_instruction_sets(cap)) {
+        std::fprintf(stderr, "TESSARINE_ISA=%s: none of %s\n", cap, instruction_set_list());
+        return 2;
+    }
     fix_fill_if_asked(argc, argv);
+    // Another format (the JSON of bench/run_benchmark.py) is reported as it
+    // is; Google Benchmark takes its flags out of argv.
+    bool console = true;
+    for (int i = 1; i < argc; i++)
+        console = console && !std::string_view(argv[i]).starts_with("--benchmark_format");
     for (const auto& form : transform_forms())
         for (bool encipher : {true, false}) {
             auto* benchmark =
@@ -176,7 +244,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    picks_reporter picks;
+    if (console)
+        benchmark::RunSpecifiedBenchmarks(&picks);
+    else
+        benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -16,6 +16,12 @@ as the other programs create theirs. Usage:
     bench/run_benchmark.py [--tessarine build/tessarine] [--floor build-bench/bench/floor] [--mib 64] [--runs 7]
                            [--forms build-bench/bench/forms_benchmark]
 
+It first prints the goals' tables: enciphering files on every core the
+process may run on, on them with TESSARINE_ISA=avx2 (as a processor without
+GFNI or AVX-512 runs), and on 2 cores, against the floor; from a pipe (cat
+FILE | tessarine C KEY /dev/stdin OUT) against the floor reading the same
+pipe; and every core against 1, 2 and 4 of them, with and without the cap.
+
 With the forms benchmark at hand, it then gives one table per block size:
 the runs against the floor, the form that runs use there on this machine,
 and each form's throughput inside one process on one core.
@@ -37,37 +43,89 @@ HOW = "each command started as /bin/sh -c 'exec \"$@\" </dev/null >OUT' (OUT /de
       "its output removed beforehand, outside the timed span"
 
 
-def timed(command, output=None):
+# A pipe's reader started the same way, with cat of the input as its writer.
+PIPED = ["/bin/sh", "-c", 'cat "$0" | "$@" >/dev/null']
+
+
+def timed(command, output=None, cap=None, piped_from=None):
     """Wall time of one whole process started as every other one is (LAUNCH);
     `output` names a file that becomes its standard output, created by that
-    shell inside the timed span, as `cmd > output` would."""
+    shell inside the timed span, as `cmd > output` would. `cap` is the
+    TESSARINE_ISA of the run; `piped_from` a file that cat pipes into its
+    standard input instead of /dev/null."""
+    env = dict(os.environ)
+    env.pop("TESSARINE_ISA", None)
+    if cap:
+        env["TESSARINE_ISA"] = cap
+    launch = PIPED + [piped_from] if piped_from else LAUNCH + [output or os.devnull]
     start = time.perf_counter()
-    subprocess.run(LAUNCH + [output or os.devnull] + list(command), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(launch + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, env=env)
     return time.perf_counter() - start
 
 
-def floor_goals(cores):
-    """The goals for whole runs against the floor, by class of machine: they
-    are set for 2 cores, so on any other count there are none to meet."""
-    if cores != 2:
-        return "none: they are set for 2 cores (taskset -c A,B)", {}
+def processor_flags():
     try:
         with open("/proc/cpuinfo") as f:
-            flags = next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+            return next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
     except OSError:
-        flags = []
-    if "gfni" in flags:
-        return "with GFNI, 2 cores", {16: 1.05, 64: 1.1, 256: 1.25, 1000: 2.3, 1024: 2.3}
-    if "avx2" in flags:
-        return "AVX2 without GFNI, 2 cores", {16: 1.1, 64: 1.25, 256: 2.1, 1000: 3.0, 1024: 3.0}
-    return "none for this processor", {}
+        return []
+
+
+# The goals of whole runs against the one-thread floor, 64 MiB: on every
+# core the process may run on, on them capped at AVX2 (as a machine without
+# GFNI), and on 2 cores. The uncapped rows are set for a processor with GFNI.
+GOAL_SIZES = (16, 64, 256, 1000, 1024)
+FILE_GOALS = {
+    "all cores": {16: 1.0, 64: 1.0, 256: 1.0, 1000: 1.1, 1024: 1.1},
+    "all cores, avx2": {16: 1.0, 64: 1.0, 256: 1.1, 1000: 1.3, 1024: 1.3},
+    "2 cores": {16: 1.05, 64: 1.1, 256: 1.25, 1000: 2.3, 1024: 2.3},
+}
+# From a pipe, against the floor reading the same pipe, all cores.
+PIPE_GOALS = {16: 1.1, 256: 1.1, 1000: 1.3, 1024: 1.3}
+# All cores against fewer, with and without the cap.
+FEWER_CORES, FEWER_SIZES, FEWER_GOAL = (1, 2, 4), (16, 256, 1024), 1.03
 
 
 def peak_kib(command):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
     return int(out.stderr.strip().splitlines()[-1])
+
+
+def goal_cell(ratio, goal):
+    return f"{ratio:.2f}" if goal is None else f"{ratio:.2f} ({'yes' if ratio <= goal else 'NO'} <= {goal})"
+
+
+def goals_tables(m, a, cores, gfni):
+    """The goals as the issue sets them, each cell the median ratio and
+    whether it meets its goal."""
+    print(f"goals: time / one-thread floor, medians ({cores} cores here; the uncapped goals are set for GFNI, "
+          f"{'which this processor has' if gfni else 'which this processor LACKS'})")
+    print("| | " + " | ".join(str(n) for n in GOAL_SIZES) + " |")
+    print("|---|" + "---|" * len(GOAL_SIZES))
+    for row, goals in FILE_GOALS.items():
+        name = {"all cores": f"all cores ({cores})", "all cores, avx2": f"all cores ({cores}), TESSARINE_ISA=avx2",
+                "2 cores": "2 cores"}[row]
+        key = {"all cores": "enc{}", "all cores, avx2": "enc{} avx2", "2 cores": "enc{} on 2"}[row]
+        # On 2 cores or fewer, all of them are the 2 cores.
+        cells = [goal_cell(m.get(key.format(n), m[f"enc{n}"]) / a["floor"], goals[n]) for n in GOAL_SIZES]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    print()
+    print("from a pipe (cat FILE | ...), against the floor reading the same pipe, all cores")
+    print("| | " + " | ".join(str(n) for n in PIPE_GOALS) + " |")
+    print("|---|" + "---|" * len(PIPE_GOALS))
+    for mode in ("enc", "dec"):
+        cells = [goal_cell(m[f"{mode}{n} pipe"] / a["pipe floor"], PIPE_GOALS[n]) for n in PIPE_GOALS]
+        print(f"| {'encipher' if mode == 'enc' else 'decipher'} | " + " | ".join(cells) + " |")
+    print()
+    print(f"all cores ({cores}) / fewer cores, goal <= {FEWER_GOAL}")
+    print("| | " + " | ".join(f"÷ {k} at {n}" for n in FEWER_SIZES for k in FEWER_CORES if k < cores) + " |")
+    print("|---|" + "---|" * sum(1 for _ in FEWER_SIZES for k in FEWER_CORES if k < cores))
+    for cap in ("", " avx2"):
+        cells = [goal_cell(m[f"enc{n}{cap}"] / m[f"enc{n}{cap} on {k}"], FEWER_GOAL) for n in FEWER_SIZES
+                 for k in FEWER_CORES if k < cores]
+        print(f"| {'uncapped' if not cap else 'TESSARINE_ISA=avx2'} | " + " | ".join(cells) + " |")
+    print()
 
 
 class Case:
@@ -130,8 +188,10 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     tessarine, floor = os.path.abspath(args.tessarine), os.path.abspath(args.floor)
-    one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
-    cores = len(os.sched_getaffinity(0))
+    usable = sorted(os.sched_getaffinity(0))
+    on_cores = lambda k: ["taskset", "-c", ",".join(str(c) for c in usable[:k])]
+    one_core = on_cores(1)
+    cores = len(usable)
 
     work = tempfile.mkdtemp(prefix="tessarine-bench-")
     try:
@@ -157,13 +217,16 @@ def main():
             "cat one": Case("cat one", lambda: timed(["cat", path("one")], path("cat.out")), remove("cat.out")),
             "cat 600": Case("cat 600", lambda: timed(["cat", path("six hundred")], path("cat.out")),
                             remove("cat.out")),
+            "pipe floor": Case("pipe floor", lambda: timed([floor, "/dev/stdin", path("floor.out")],
+                                                           piped_from=path("in")), remove("floor.out")),
         }
 
         cases = {}  # name: (label, case, command)
 
-        def add(name, label, command, prefix=()):
+        def add(name, label, command, prefix=(), cap=None, piped_from=None):
             output = os.path.basename(command[4])
-            cases[name] = (label, Case(name, lambda: timed(list(prefix) + command), remove(output)), command)
+            cases[name] = (label, Case(name, lambda: timed(list(prefix) + command, cap=cap, piped_from=piped_from),
+                                       remove(output)), command)
 
         sizes = (16, 32, 64, 256, 1000, 1024)
         for n in (1,) + sizes:
@@ -182,6 +245,20 @@ def main():
                                                          path(f"dec{n}")])
             if n == 16:  # the progress display; its output goes where the others' does, to /dev/null
                 add("enc16p", "encipher, 16, with p", enc[:4] + [path("enc16p"), "p"])
+            if n in GOAL_SIZES:
+                add(f"enc{n} avx2", f"encipher, {n}, avx2", enc[:4] + [path(f"enc{n}x")], cap="avx2")
+                for k in (2,) + FEWER_CORES:
+                    if k < cores and f"enc{n} on {k}" not in cases and (k == 2 or n in FEWER_SIZES):
+                        add(f"enc{n} on {k}", f"encipher, {n}, {k} cores", enc[:4] + [path(f"enc{n}k{k}")],
+                            on_cores(k))
+                    if k < cores and n in FEWER_SIZES and f"enc{n} avx2 on {k}" not in cases:
+                        add(f"enc{n} avx2 on {k}", f"encipher, {n}, avx2, {k} cores",
+                            enc[:4] + [path(f"enc{n}xk{k}")], on_cores(k), cap="avx2")
+            if n in PIPE_GOALS:
+                add(f"enc{n} pipe", f"encipher, {n}, from a pipe", enc[:3] + ["/dev/stdin", path(f"enc{n}p")],
+                    piped_from=path("in"))
+                add(f"dec{n} pipe", f"decipher, {n}, from a pipe", [tessarine, "D", path(f"key{n}"), "/dev/stdin",
+                                                                    path(f"dec{n}p")], piped_from=path(f"enc{n}"))
         add("six hundred", "600 blocks, 1024-byte key",
             [tessarine, "C", path("key1024"), path("six hundred"), path("six.out")])
         add("one", "one block, 1024-byte key", [tessarine, "C", path("key1024"), path("one"), path("one.out")])
@@ -191,6 +268,9 @@ def main():
         # Each round runs everything once, every other round in reverse order:
         # a run pays for the pages the runs before it left to write back, and
         # alternating spreads that over all cases alike.
+        # The pipes decipher what the files' runs enciphered.
+        for n in PIPE_GOALS:
+            timed(cases[f"enc{n}"][2])
         order = [case for _, case, _ in cases.values()] + list(anchors.values())
         for round in range(args.runs):
             for case in order if round % 2 == 0 else reversed(order):
@@ -202,9 +282,17 @@ def main():
                 if f.read()[:len(original)] != original:
                     sys.exit(f"block size {n}: the deciphered file differs from the input")
             if n > 1:
-                with open(path(f"enc{n}"), "rb") as a, open(path(f"enc{n}c"), "rb") as b:
-                    if a.read() != b.read():
-                        sys.exit(f"block size {n}: one core and all cores disagree")
+                with open(path(f"enc{n}"), "rb") as f:
+                    enciphered = f.read()
+                for name, (_, _, command) in cases.items():
+                    if name.startswith(f"enc{n} ") and os.path.exists(command[4]):
+                        with open(command[4], "rb") as f:
+                            if f.read() != enciphered:
+                                sys.exit(f"block size {n}: {name} and all cores disagree")
+            if n in PIPE_GOALS:
+                with open(path(f"dec{n}p"), "rb") as f:
+                    if f.read()[:len(original)] != original:
+                        sys.exit(f"block size {n}: deciphered from a pipe, the file differs from the input")
 
         m = {name: case.median() for name, (_, case, _) in cases.items()}
         a = {name: case.median() for name, case in anchors.items()}
@@ -212,8 +300,8 @@ def main():
         print(f"input {args.mib} MiB, {args.runs} runs, {cores} cores, medians: floor {a['floor'] * 1000:.1f} ms, "
               f"openssl {a['openssl'] * 1000:.1f} ms, cat {a['cat'] * 1000:.1f} ms, cat of 600 KiB "
               f"{a['cat 600'] * 1000:.2f} ms, cat of one block {a['cat one'] * 1000:.2f} ms\n")
-        goals_class, goals = floor_goals(cores)
-        print(f"goals against the floor: {goals_class}\n")
+        print(f"pipe floor (cat FILE | floor /dev/stdin OUT) {a['pipe floor'] * 1000:.1f} ms\n")
+        goals_tables(m, a, cores, "gfni" in processor_flags())
         print(f"| {'case':28} | {'ms':>8} | {'ratio':26} | {'goal':>5} | met |")
         print(f"|{'-' * 30}|{'-' * 10}|{'-' * 28}|{'-' * 7}|-----|")
 
@@ -226,7 +314,7 @@ def main():
 
         row("decipher, block size 1", m["dec1"], a["floor"], "floor", 1.2)
         for n in sizes:
-            row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor", goals.get(n))
+            row(f"encipher, block size {n}", m[f"enc{n}"], a["floor"], "floor")
             row(f"  on one core", m[f"enc{n} one core"], a["floor"], "floor")
             row(f"  all cores", m[f"enc{n}"], m[f"enc{n} one core"], "one core")
             row(f"decipher, block size {n}", m[f"dec{n}"], m[f"enc{n}"], "encipher", 1.1)
@@ -242,6 +330,8 @@ def main():
 
         print()
         for label, _, command in cases.values():
+            if "/dev/stdin" in command:  # fed by a pipe only in the timed runs
+                continue
             if os.path.exists(command[4]):
                 os.remove(command[4])
             print(f"peak resident memory, {label}: {peak_kib(command) / 1024:.1f} MiB")

@@ -63,10 +63,18 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
 {
     for (const char* word : {"--version", "-V"}) {
         program_result r = run({word});
-        EXPECT_EQ(r.out, "tessarine " TESSARINE_VERSION "\n");
+        // The forms of this processor, whichever they are, for every block size.
+        EXPECT_TRUE(r.out.starts_with("tessarine " TESSARINE_VERSION "\nforms: ") && r.out.ends_with("-1024\n") &&
+                    r.out.find(" at block sizes 1-") != std::string::npos)
+            << r.out;
         EXPECT_EQ(r.status, 0);
     }
     std::string help = run({"--help"}).out;
+    start_options portable;
+    portable.instruction_sets = "portable";
+    started_run capped = start({"--version"}, portable);
+    EXPECT_EQ(finish(capped).out, "tessarine " TESSARINE_VERSION "\nforms: byte_masks_portable at block sizes 1-32, "
+                                  "matrix_portable at 33-1024\n");
     EXPECT_EQ(help, "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
                     "       tessarine --new-key FILE [SIZE]\n"
                     "Enciphers (MODE C or c) or deciphers (any other MODE) INPUT into OUTPUT with\n"
@@ -104,6 +112,31 @@ TEST_F(Cli, HelpAndVersionOnlyWhenAlone)
         EXPECT_EQ(r.out, usage) << args[0];
         EXPECT_EQ(r.status, 2) << args[0];
     }
+}
+
+// TESSARINE_ISA takes the names of this architecture's instruction sets
+// alone, exactly as written: anything else is a usage error, before any
+// file is touched, whatever the command.
+TEST_F(Cli, UnknownInstructionSetIsAUsageError)
+{
+#if defined(__x86_64__)
+    const std::string names = "gfni, avx512, avx2, ssse3, portable";
+#elif defined(__aarch64__)
+    const std::string names = "neon, portable";
+#else
+    const std::string names = "portable";
+#endif
+    for (const char* value : {"", "AVX2", "avx2 ", "sse2", "x86-64-v3"})
+        for (std::vector<std::string> args : {std::vector<std::string>{"C", "key", "in", "out"}, {"--version"}}) {
+            start_options options;
+            options.instruction_sets = value;
+            started_run started = start(args, options);
+            program_result r = finish(started);
+            EXPECT_EQ(r.out, "TESSARINE_ISA=" + std::string(value) +
+                                 " is not an instruction set that tessarine knows: it takes one of " + names + "\n");
+            EXPECT_EQ(r.status, 2) << value;
+            EXPECT_FALSE(fs::exists(folder / "out")) << value;
+        }
 }
 
 // A new key is made only as a new file, of the size asked for, for its

@@ -87,6 +87,50 @@ TEST_F(Cores, EveryCoreGivesTheBytesOfOne)
     }
 }
 
+// An input of unknown size, through a pipe, takes the lanes of a file from
+// its first whole chunk on, at sizes where a chunk is too few blocks for the
+// matrices to pay by itself as well: held once it has read most of its
+// input, a run on every core has started its threads. Its output is that of
+// the same file's run, and its progress in MiB that of a run on one core.
+TEST_F(Cores, StreamTakesTheLanesOfAFile)
+{
+    if (cores() < 2)
+        GTEST_SKIP() << "one core: nothing to compare";
+    bytes input = random_bytes((3 << 19) + 4321, 84);
+    for (std::size_t n : {64u, 777u, 1024u}) {
+        key = mixing_key(n, static_cast<std::uint32_t>(n));
+        write_file(folder / "key", key);
+        write_file(folder / "in", input);
+        fs::remove(folder / "enciphered");
+        ASSERT_EQ(run({"C", "key", "in", "enciphered"}).status, 0) << "n=" << n;
+        for (const char* mode : {"C", "D"}) {
+            const char* from = mode[0] == 'C' ? "in" : "enciphered";
+            fs::remove(folder / "by file");
+            ASSERT_EQ(run({mode, "key", from, "by file"}).status, 0) << mode << " n=" << n;
+            bytes stream = read_file(folder / from);
+            std::string first(stream.begin(), stream.begin() + (1 << 20)),
+                rest(stream.begin() + (1 << 20), stream.end());
+            observed_run runs[2];
+            for (bool one_core : {false, true}) {
+                fs::remove(folder / "out");
+                start_options options;
+                options.one_core = one_core;
+                started_run started = start({mode, "key", "/dev/stdin", "out", "p"}, options);
+                give(started, first);
+                hold_on_input(started);
+                long threads = threads_of(started.pid);
+                give(started, rest);
+                runs[one_core] = {finish(started), threads};
+                EXPECT_EQ(runs[one_core].result.status, 0) << mode << " n=" << n;
+                EXPECT_TRUE(read_file(folder / "out") == read_file(folder / "by file"))
+                    << mode << " n=" << n << (one_core ? " on one core" : " on all cores");
+            }
+            EXPECT_GT(runs[0].threads, runs[1].threads) << mode << " n=" << n << ": no thread started";
+            EXPECT_EQ(runs[0].result.out, runs[1].result.out) << mode << " n=" << n;
+        }
+    }
+}
+
 // A key that changes nothing deciphers by copying, and the threads still
 // share the reads and writes: the copy is whole and in order.
 TEST_F(Cores, CopyingIsSharedTooAndStaysInOrder)
@@ -107,22 +151,39 @@ TEST_F(Cores, CopyingIsSharedTooAndStaysInOrder)
     EXPECT_TRUE(read_file(folder / "out") == input);
 }
 
-// The program's own runs give the recorded outputs, on all cores and on one.
+// The program's own runs give the recorded outputs, on all cores and on one,
+// and under every cap on the instruction sets, which rules out the faster
+// forms one after the other.
 TEST_F(Cores, RunsGiveTheRecordedBytes)
 {
+#if defined(__x86_64__)
+    const char* caps[] = {nullptr, "gfni", "avx512", "avx2", "ssse3", "portable"};
+#elif defined(__aarch64__)
+    const char* caps[] = {nullptr, "neon", "portable"};
+#else
+    const char* caps[] = {nullptr, "portable"};
+#endif
     for (const auto& recorded : recorded_outputs) {
         write_file(folder / "key", random_bytes(recorded.n, recorded.key_seed));
         write_file(folder / "in", random_bytes(recorded_blocks * recorded.n, recorded.input_seed));
-        for (bool one_core : {false, true})
-            for (const char* mode : {"C", "D"}) {
-                fs::remove(folder / "out");
-                start_options options;
-                options.one_core = one_core;
-                started_run started = start({mode, "key", "in", "out"}, options);
-                EXPECT_EQ(finish(started).status, 0) << mode << " n=" << recorded.n;
-                EXPECT_EQ(digest(read_file(folder / "out")), mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
-                    << mode << " n=" << recorded.n << (one_core ? " on one core" : " on all cores");
-            }
+        for (const char* cap : caps)
+            for (bool one_core : {false, true})
+                for (const char* mode : {"C", "D"}) {
+                    if (cap != nullptr && one_core)
+                        continue;
+                    fs::remove(folder / "out");
+                    start_options options;
+                    options.one_core = one_core;
+                    options.instruction_sets = cap;
+                    started_run started = start({mode, "key", "in", "out"}, options);
+                    std::string what = std::string(mode) + " n=" + std::to_string(recorded.n) +
+                                       (one_core ? " on one core" : " on all cores") +
+                                       (cap ? std::string(" under TESSARINE_ISA=") + cap : "");
+                    EXPECT_EQ(finish(started).status, 0) << what;
+                    EXPECT_EQ(digest(read_file(folder / "out")),
+                              mode[0] == 'C' ? recorded.enciphered : recorded.deciphered)
+                        << what;
+                }
     }
 }
 

@@ -273,6 +273,8 @@ static void apply_in_child(const start_options& options)
         _exit(125);
     if (options.no_small_memory)
         setenv("LD_PRELOAD", TESSARINE_NO_SMALL_MEMORY, 1);
+    if (options.instruction_sets)
+        setenv("TESSARINE_ISA", options.instruction_sets, 1);
     if (options.created_first) {
         setenv("LD_PRELOAD", TESSARINE_CREATE_FIRST, 1);
         setenv("TESSARINE_TEST_CREATED_FIRST", options.created_first, 1);
@@ -467,6 +469,22 @@ void hold_mid_run(started_run& run)
     throw std::runtime_error("the run was not held in time");
 }
 
+// Held means its standard input pipe is empty and every one of its threads
+// sleeps: the one whose turn it is to read waits there for more, and the
+// others wait for their turns. Nothing but the test, writing, can wake it.
+void hold_on_input(started_run& run)
+{
+    for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < patience;) {
+        int queued = 1;
+        ioctl(run.input, FIONREAD, &queued);
+        if (queued != 0)
+            usleep(1000);
+        else if (asleep_throughout(run.pid))
+            return;
+    }
+    throw std::runtime_error("the run was not held in time");
+}
+
 program_result finish(started_run& run)
 {
     if (run.input >= 0)
@@ -583,6 +601,11 @@ void expect_standard_error(const std::string& all, const std::string& out, int s
     }
     if (status == 2 && out.ends_with("Missed arguments \n")) {
         EXPECT_EQ(err, "tessarine: Missed arguments; tessarine --help and man tessarine say how to run it\n");
+        return;
+    }
+    // A usage error in a single line has its copy there too.
+    if (status == 2 && !err.empty() && out.find('\n') == out.size() - 1) {
+        EXPECT_EQ(err, "tessarine: " + out);
         return;
     }
     EXPECT_EQ(err, "") << "standard error holds nothing but failures";

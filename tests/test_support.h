@@ -137,6 +137,9 @@ struct start_options {
     // limit): a bound on the work a run does that a loaded machine, which
     // only stretches the wall clock, cannot break.
     unsigned cpu_seconds = 0;
+    // TESSARINE_ISA, the cap on the instruction sets of the transform;
+    // otherwise as the tests were started.
+    const char* instruction_sets = nullptr;
     // All that standard input holds, in a pipe filled and closed before the
     // program starts: a run refused before it reads finds it there, and
     // nothing is written to a program that may have left. At most what a
@@ -179,6 +182,9 @@ void hold_at_question(started_run& run);
 // read of it, the run stops when its standard output is full. The input must
 // be large enough to fill it (a few MiB at block size 16).
 void hold_mid_run(started_run& run);
+// Holds a run that reads standard input, not given whole, once it has read
+// all that the test gave it: it waits for more.
+void hold_on_input(started_run& run);
 // What standard error may hold after a run that printed `out` and ended
 // with `status`: warnings, then the copy of its failure message, with the
 // system's reason where the copy gives one, or the note of a run stopped by

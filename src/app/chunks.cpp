@@ -5,11 +5,18 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cmath>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <linux/futex.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -35,6 +42,7 @@ std::uint8_t* slot_for(int slot, std::size_t bytes)
 struct chunk {
     std::size_t blocks; // read, the last one perhaps partly filled; 0 at the end
     bool cut;           // a ciphertext of unknown length cut inside its last block
+    bool whole;         // every byte asked for came: the input may go on
 };
 
 // Blocks for the next chunk. 262 blocks of 1000 bytes would be a batch of
@@ -80,9 +88,10 @@ chunk read_chunk(input_stream& input, const open_file& output, int slot, const r
     if (failed(got)) {
         failure = got;
         ended = true;
-        return {0, false};
+        return {0, false, false};
     }
-    chunk read{static_cast<std::size_t>(blocks_holding(got.bytes)), !values.encipher && got.bytes % n != 0};
+    chunk read{static_cast<std::size_t>(blocks_holding(got.bytes)), !values.encipher && got.bytes % n != 0,
+               got.bytes == blocks * n};
     ended = got.bytes == 0 || read.cut;
     return read;
 }
@@ -103,61 +112,176 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
 }
 
 // --- Several cores -------------------------------------------------------
-// Every thread, this one among them, reads a chunk into a slot of its own,
-// transforms it and writes it; the threads take turns to read, in file
-// order, and to write, in the same order. A chunk so stays in the cache of
-// the core that reads it until it is written: handed from one core to
-// another, each of its bytes would cross between the caches twice.
+// Every lane, this thread's among them, reads a chunk into a slot of its
+// own, transforms it and writes it. The lanes take turns to read, in file
+// order, whichever is free first, and to write, in the same order: a lane
+// that reads a chunk links itself to the lane that read the one before,
+// which hands it the turn to write once its own chunk is written, waking it
+// alone. A chunk so stays in the cache of the core that read it until it is
+// written, and one lane's read overlaps another's write. As many lanes take
+// part as keep the reads or the writes going while others transform, fitted
+// chunk by chunk to what the reads, transforms and writes of the run have
+// cost so far; the others sleep until more are wanted.
 
-struct turns {
-    std::mutex reading{}, writing{};
-    std::condition_variable written_one{};
+// A turn to write, handed to one lane by another: given at most once before
+// that lane takes it, since each lane holds at most one chunk.
+struct turn {
+    std::atomic<std::uint32_t> state{0}; // 0 not given, 1 given, 2 not given and the lane sleeps on it
+};
+
+void give_turn(turn& t)
+{
+    if (t.state.exchange(1) == 2)
+        syscall(SYS_futex, &t.state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void take_turn(turn& t)
+{
+    for (;;) {
+        std::uint32_t seen = t.state.load();
+        if (seen == 1) {
+            t.state.store(0);
+            return;
+        }
+        if (seen == 0 && !t.state.compare_exchange_weak(seen, 2))
+            continue;
+        syscall(SYS_futex, &t.state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+}
+
+std::uint64_t now_ns()
+{
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<std::uint64_t>(at.tv_sec) * 1000000000u + static_cast<std::uint64_t>(at.tv_nsec);
+}
+
+// What one chunk cost a lane, each step from the moment it had its turn.
+struct chunk_costs {
+    std::uint64_t read_ns, transform_ns, write_ns;
+};
+
+// What a lane's successor holds: the lane that read the chunk after this
+// lane's, or one of these.
+constexpr int not_yet_read = -1, written_already = -2;
+
+struct lanes {
+    std::mutex reading{};
+    std::atomic<int> taking_part; // lanes 0 to this less one read; the others sleep on it
+    turn may_write[max_slots]{};
+    std::atomic<int> successor[max_slots]{};
+    int count; // lanes with a thread
     // Under `reading`:
     input_stream& input;
-    std::uint64_t read = 0; // chunks read, counted from the first
-    bool ended = false;     // nothing more is to be read
-    blocks_read failure{};  // why, where a read failed
-    // Under `writing`, and so is the progress display:
-    std::uint64_t written = 0;
+    int last_reader = -1;                               // of the last chunk read, none before the first
+    bool ended = false;                                 // nothing more is to be read
+    blocks_read failure{};                              // why, where a read failed
+    double read_ns = 0, transform_ns = 0, write_ns = 0; // running means per chunk, 0 before any
+    // The lane whose turn it is to write alone touches these, and the
+    // progress display:
     std::int64_t output_size;
-    // Alike for every thread:
+    // Alike for every lane:
     const open_file& output;
     const run_values& values;
 };
 
-// The next chunk of the input in `slot`, and its number; none once the
-// reading has ended.
-std::pair<chunk, std::uint64_t> read_turn(turns& t, int slot, bool& last)
+// Running means, of the last eight chunks or so: a run's costs move with
+// what else the machine does.
+void fold_costs(lanes& l, const chunk_costs& last)
 {
-    std::lock_guard hold(t.reading);
-    if (t.ended)
-        return {chunk{0, false}, 0};
-    chunk c = read_chunk(t.input, t.output, slot, t.values, t.ended, t.failure);
-    last = t.ended;
-    return {c, t.read++};
+    auto fold = [](double& mean, std::uint64_t ns) {
+        mean = mean == 0 ? static_cast<double>(ns) : mean + (static_cast<double>(ns) - mean) / 8;
+    };
+    fold(l.read_ns, last.read_ns);
+    fold(l.transform_ns, last.transform_ns);
+    fold(l.write_ns, last.write_ns);
 }
 
-// Chunk `number` once every chunk before it is written: its progress
-// updates, then its bytes.
-void write_turn_or_terminate(turns& t, const chunk& c, int slot, std::uint64_t number)
+// Reads follow each other, and so do writes: a chunk every longer of the two
+// at best. A lane's round takes a read, a transform and a write, so that
+// many lanes keep the reads or the writes going without a pause; more would
+// only wait for their turns. Two at least, so that a read overlaps a write,
+// and two until a chunk's costs are known: a lane that takes part touches
+// the pages of its slot and its scratch, which on a virtual machine cost
+// more than a few chunks' reads.
+int lanes_fitted(const lanes& l)
 {
-    std::unique_lock hold(t.writing);
-    t.written_one.wait(hold, [&t, number] { return t.written == number; });
-    if (t.values.show_progress)
-        progress_updates(c.blocks);
-    write_chunk_or_terminate(c, slots[slot], t.output, t.input, t.output_size);
-    t.written++;
-    t.written_one.notify_all();
+    double longest = std::max(l.read_ns, l.write_ns);
+    if (longest <= 0)
+        return std::min(2, l.count);
+    double round = l.read_ns + l.transform_ns + l.write_ns;
+    return std::clamp(static_cast<int>(std::ceil(round / longest)), std::min(2, l.count), l.count);
 }
 
-void take_turns_or_terminate(turns& t, int lane)
+void wake_all_on(std::atomic<int>& word)
 {
-    for (bool last = false; !last;) {
-        auto [c, number] = read_turn(t, lane, last);
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, max_slots, nullptr, nullptr, 0);
+}
+
+void let_take_part(lanes& l, int lanes)
+{
+    if (l.taking_part.exchange(lanes) < lanes)
+        wake_all_on(l.taking_part);
+}
+
+void wait_to_take_part(lanes& l, int lane)
+{
+    for (int seen; lane >= (seen = l.taking_part.load());)
+        syscall(SYS_futex, &l.taking_part, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Under `reading`: this lane follows the one that read the chunk before,
+// which hands it the turn to write, or has written already; the turn is
+// then this lane's at once, as it is for the first chunk.
+void follow_last_reader(lanes& l, int lane)
+{
+    int before = std::exchange(l.last_reader, lane);
+    int expected = not_yet_read;
+    if (before < 0 || !l.successor[before].compare_exchange_strong(expected, lane))
+        give_turn(l.may_write[lane]);
+    l.successor[lane].store(not_yet_read);
+}
+
+// The turn to write passes to the lane that read the next chunk, or waits
+// for it there.
+void hand_on_turn(lanes& l, int lane)
+{
+    int expected = not_yet_read;
+    if (!l.successor[lane].compare_exchange_strong(expected, written_already))
+        give_turn(l.may_write[expected]);
+}
+
+// The turns of one lane until the reading has ended. Its costs are folded
+// in at its next read, under the lock that the means are kept under.
+void take_turns_or_terminate(lanes& l, int lane)
+{
+    chunk_costs last{};
+    for (bool measured = false;; measured = true) {
+        wait_to_take_part(l, lane);
+        std::unique_lock hold(l.reading);
+        if (l.ended)
+            return;
+        if (measured)
+            fold_costs(l, last);
+        let_take_part(l, lanes_fitted(l));
+        follow_last_reader(l, lane);
+        std::uint64_t started = now_ns();
+        chunk c = read_chunk(l.input, l.output, lane, l.values, l.ended, l.failure);
+        std::uint64_t read = now_ns();
+        if (l.ended)
+            let_take_part(l, l.count);
+        hold.unlock();
         if (c.blocks == 0)
             return;
-        transform_blocks_in_lane(t.values.encipher, slots[lane], blocks_to_write(c), lane);
-        write_turn_or_terminate(t, c, lane, number);
+        transform_blocks_in_lane(l.values.encipher, slots[lane], blocks_to_write(c), lane);
+        std::uint64_t transformed = now_ns();
+        take_turn(l.may_write[lane]);
+        std::uint64_t writing = now_ns();
+        if (l.values.show_progress)
+            progress_updates(c.blocks);
+        write_chunk_or_terminate(c, slots[lane], l.output, l.input, l.output_size);
+        last = {read - started, transformed - read, now_ns() - writing};
+        hand_on_turn(l, lane);
     }
 }
 
@@ -173,31 +297,45 @@ bool threads_refused = false;
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
                            std::int64_t& output_size)
 {
-    turns t{.input = input, .output_size = output_size, .output = output, .values = values};
+    lanes l{.taking_part = std::min(2, threads),
+            .count = threads,
+            .input = input,
+            .output_size = output_size,
+            .output = output,
+            .values = values};
+    for (auto& next : l.successor)
+        next.store(not_yet_read);
     std::vector<std::thread> workers;
     try {
         workers.reserve(static_cast<std::size_t>(threads - 1));
         for (int lane = 1; lane < threads; lane++)
-            workers.emplace_back(take_turns_or_terminate, std::ref(t), lane);
+            workers.emplace_back(take_turns_or_terminate, std::ref(l), lane);
     } catch (const std::exception&) {
         threads_refused = true;
         if (workers.empty())
             return false;
     }
-    take_turns_or_terminate(t, 0);
+    // Only the lanes that started take part. They may have read the whole
+    // input already: the number of lanes taking part is theirs to change.
+    {
+        std::lock_guard hold(l.reading);
+        l.count = static_cast<int>(workers.size()) + 1;
+    }
+    take_turns_or_terminate(l, 0);
     for (auto& worker : workers)
         worker.join();
-    if (failed(t.failure))
-        terminate_failed_read(input.file, t.failure);
-    output_size = t.output_size;
+    if (failed(l.failure))
+        terminate_failed_read(input.file, l.failure);
+    output_size = l.output_size;
     return true;
 }
 
-// How many threads share the run, this one included. Others pay once no
-// set-up is left (the matrices are made, so every chunk is pure work) and
-// two chunks or more are still to come: then one thread's read and write
-// overlap another's, so that even a key that changes nothing, at block
-// size 16 with the fastest form, runs faster on two cores than on one.
+// How many threads are started, this one included; the ring then takes as
+// many of them as pay. Others pay once no set-up is left (the matrices are
+// made, so every chunk is pure work) and two chunks or more are still to
+// come: then one thread's read and write overlap another's, so that even a
+// key that changes nothing, at block size 16 with the fastest form, runs
+// faster on two cores than on one.
 int threads_worth_having(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
@@ -207,6 +345,17 @@ int threads_worth_having(const input_stream& input, const run_values& values)
         return cores;
     auto chunks_left = static_cast<std::uint64_t>(input.left) / chunk_capacity + 1;
     return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cores), chunks_left));
+}
+
+// An input whose size is not known ahead (a pipe, a FIFO, a file of procfs)
+// that fills a whole chunk may go on as long as any file: from that chunk on
+// it is planned as one long enough for the matrices, which then serve this
+// chunk, and the next round finds the transform ready for the lanes, as a
+// file's run does from its start.
+void plan_for_stream(const input_stream& input, const chunk& c, const run_values& values)
+{
+    if (!input.file.size_known && c.whole)
+        plan_blocks(values.encipher, std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace
@@ -238,6 +387,7 @@ std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_fil
             return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
+        plan_for_stream(input, c, values);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
         write_chunk_or_terminate(c, slots[0], output, input, output_size);
         if (ended)

@@ -163,6 +163,19 @@ void warn(const char* format, ...)
     std::fputs("\n", stderr);
 }
 
+void say_usage_error(const char* format, ...)
+{
+    static char message[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    if (standard_error_is_apart())
+        std::fprintf(stderr, "tessarine: %s\n", message);
+}
+
 // What a resume of the output can do, as the note and the failed write say
 // it after the words that the output holds the beginning of the result.
 static void compose_resume_words(const char* input_path, resume_obstacle obstacle)

@@ -69,6 +69,11 @@ void say_usage_shown();
 // what standard output already holds, as "tessarine: warning: <text>".
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Arguments or settings the program does not take, before anything is
+// done: the words on standard output and, where standard error is another
+// file, as "tessarine: <words>" there too. The caller ends with status 2.
+void say_usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // `error` is the errno of the open that failed. The console's words of this
 // one, older than the others, name no reason: only the copy on standard
 // error gives it, as "(%s)" after the words.

@@ -66,6 +66,18 @@ int open_standard_input()
     return fd;
 }
 
+// A pipe holds 64 KiB unless asked for more: its writer then stops at
+// every 64 KiB until the run has read them, and each chunk of the run takes
+// four rounds of waking one and then the other. Asked to hold a MiB, as much
+// as the system lets any user ask for unless told otherwise, the writer
+// runs ahead by a few chunks. Where the system says no, or for any other
+// input, nothing changes.
+void hold_more_in_pipe(const open_file& input)
+{
+    if (S_ISFIFO(input.opened.st_mode))
+        fcntl(input.fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 } // namespace
 
 open_file open_input_or_terminate(const char* input_path, int& open_error)
@@ -77,6 +89,7 @@ open_file open_input_or_terminate(const char* input_path, int& open_error)
     open_file input = take_opened_or_terminate(fd, input_path);
     if (S_ISDIR(input.opened.st_mode))
         terminate_read_error(input_path, EISDIR);
+    hold_more_in_pipe(input);
     return input;
 }
 

@@ -77,6 +77,34 @@ const char* const help_text = "Usage: tessarine MODE KEYFILE INPUT OUTPUT [p]\n"
                               "Exit status: 0 completed or cancelled, 1 failed or refused, 2 usage shown.\n"
                               "This is not secure encryption; see SECURITY in the manual: man tessarine\n";
 
+// The version, and the matrix forms that runs take on this processor under
+// TESSARINE_ISA, by block size.
+void print_version()
+{
+    std::puts("tessarine " TESSARINE_VERSION);
+    form_range ranges[16];
+    int count = run_form_ranges(ranges, 16);
+    std::fputs("forms:", stdout);
+    for (int i = 0; i < count; i++) {
+        std::printf("%s %s at %s%d", i > 0 ? "," : "", ranges[i].name, i > 0 ? "" : "block sizes ", ranges[i].smallest);
+        if (ranges[i].largest > ranges[i].smallest)
+            std::printf("-%d", ranges[i].largest);
+    }
+    std::fputs("\n", stdout);
+}
+
+// TESSARINE_ISA, where it is set, caps the instruction sets of the
+// transform; a value that this build does not know is a usage error.
+bool instruction_sets_capped()
+{
+    const char* cap = std::getenv("TESSARINE_ISA");
+    if (cap == nullptr || cap_instruction_sets(cap))
+        return true;
+    say_usage_error("TESSARINE_ISA=%s is not an instruction set that tessarine knows: it takes one of %s", cap,
+                    instruction_set_list());
+    return false;
+}
+
 // Asked for alone, help and version are printed as they are, without the
 // screen being cleared; any other short argument list gets the usage.
 bool answered_alone(int argc, char** argv)
@@ -87,7 +115,7 @@ bool answered_alone(int argc, char** argv)
     if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
         return std::fputs(help_text, stdout), true;
     if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0)
-        return std::puts("tessarine " TESSARINE_VERSION), true;
+        return print_version(), true;
     return false;
 }
 
@@ -230,6 +258,8 @@ int main(int argc, char** argv)
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // the run reports, instead of killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!instruction_sets_capped())
+        return 2;
     if (answered_alone(argc, argv))
         return answered_status();
     refuse_if_limits_too_low();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr int max_block_size = 1024;
 
@@ -100,3 +101,24 @@ constexpr int transform_lanes = 8;
 int usable_cores();
 bool transform_ready(bool encipher);
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+
+// Caps the instruction sets that the transform may use at the one named,
+// as TESSARINE_ISA gives it: on x86-64 gfni, avx512, avx2, ssse3 or
+// portable (plain C++ alone), on arm64 neon or portable. Each allows those
+// below it; a form is then taken only where this processor has its
+// instructions and they are under the cap, and every form gives the same
+// bytes. Called before any block is transformed. False, and nothing
+// changed, for a name that this build does not know.
+bool cap_instruction_sets(std::string_view name);
+// The names cap_instruction_sets takes, from the most capable down, as
+// "gfni, avx512, avx2, ssse3, portable".
+const char* instruction_set_list();
+
+// The matrix form that runs of many blocks take at each block size on this
+// processor under the cap: consecutive block sizes of one form, from 1 to
+// max_block_size in order. At most `capacity` of them; returns how many.
+struct form_range {
+    const char* name; // as the table of forms names it
+    int smallest, largest;
+};
+int run_form_ranges(form_range* ranges, int capacity);

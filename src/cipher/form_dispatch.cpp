@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,26 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
         encipher ? direct_encrypt(blocks) : direct_decrypt(blocks);
 }
 
+// The instruction sets that runs may use, from the least: each one's forms
+// may use those before it too. TESSARINE_ISA caps them at one of these
+// names; without it every one this processor has serves. Every form gives
+// the same bytes, so a cap changes the speed alone.
+#if defined(__x86_64__)
+enum instruction_set { portable, ssse3, avx2, avx512, gfni };
+constexpr const char* instruction_set_names[] = {"portable", "ssse3", "avx2", "avx512", "gfni"};
+#elif defined(__aarch64__)
+enum instruction_set { portable, neon };
+constexpr const char* instruction_set_names[] = {"portable", "neon"};
+#else
+enum instruction_set { portable };
+constexpr const char* instruction_set_names[] = {"portable"};
+#endif
+constexpr int instruction_set_count = static_cast<int>(std::size(instruction_set_names));
+int instruction_set_cap = instruction_set_count - 1;
+
+// Unused where the build has no form beyond the portable ones.
+[[maybe_unused]] bool under_cap(instruction_set set) { return static_cast<int>(set) <= instruction_set_cap; }
+
 // The processor checks live here, in a file built for the baseline of the
 // architecture: a check compiled for the instructions it asks about could
 // itself use them.
@@ -39,7 +60,7 @@ void direct_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, int)
 bool gfni_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    return under_cap(gfni) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
 
@@ -48,20 +69,29 @@ bool gfni_supported()
 bool avx512_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+    return under_cap(avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2");
 }
 
 bool avx2_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return under_cap(avx2) && __builtin_cpu_supports("avx2");
 }
+
+// SSE2 is in every x86-64 processor: only the cap rules its form out, with
+// the forms of SSSE3.
+bool sse2_allowed() { return under_cap(ssse3); }
 
 bool ssse3_supported()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
+    return under_cap(ssse3) && __builtin_cpu_supports("ssse3");
 }
+#endif
+#if defined(__aarch64__)
+// Every arm64 processor has Advanced SIMD: only the cap rules it out.
+bool neon_supported() { return under_cap(neon); }
 #endif
 
 } // namespace
@@ -91,10 +121,12 @@ namespace {
 // the AVX-512 byte masks: from 16 on (at 16 four times as fast); below 16
 // the byte masks, which every processor with GFNI runs, are 1.6 (at 15) to 11
 // (at 1) times as fast. The AVX-512 one serves up to 56 (it loses at 64),
-// the AVX2 one up to 40 (it loses at 48), the SSSE3 one every size it can
-// take, against the portable four Russians form of a machine without AVX2,
-// and the portable one up to 32 (it loses at 40). NEON's is held to the same
-// sizes as SSSE3's, its like in shape, unmeasured on arm64.
+// the AVX2 one up to 40 (it loses at 48), the SSSE3 one up to 40 against
+// the four Russians form on SSE2 that a machine without AVX2 runs (it loses
+// at 48), and the portable one up to 32 (it loses at 40). The SSE2 four
+// Russians form beats the portable one at every size, and NEON's byte
+// masks are held to the sizes SSSE3's could take, their like in shape,
+// unmeasured on arm64.
 const transform_form forms[] = {
     {"plain", nullptr, matrix_packing::none, plain_blocks, 1, max_block_size},
     {"direct", nullptr, matrix_packing::none, direct_blocks, 1, max_block_size},
@@ -116,11 +148,14 @@ const transform_form forms[] = {
     // Four Russians on batches of 256 blocks, with AVX2.
     {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, 1, max_block_size},
     // The byte masks in one lane, for processors without AVX2.
-    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, largest_byte_mask_block},
+    {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, 40},
+    // Four Russians on batches of 128 blocks, with SSE2, which every x86-64
+    // processor has: the byte transposes of the AVX2 form in one lane.
+    {"matrix_sse2", sse2_allowed, matrix_packing::rows, four_russians_sse2, 1, max_block_size},
 #endif
 #if defined(__aarch64__)
     // The byte masks in Advanced SIMD registers, by table lookups.
-    {"byte_masks_neon", nullptr, matrix_packing::bytes, byte_masks_neon, 1, largest_byte_mask_block},
+    {"byte_masks_neon", neon_supported, matrix_packing::bytes, byte_masks_neon, 1, largest_byte_mask_block},
 #endif
     // The byte masks on 64-bit words in plain C++, on any machine.
     {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, 1, largest_word_mask_block},
@@ -133,15 +168,16 @@ const transform_form forms[] = {
 // takes blocks of the size in force. Found anew at every call, a dozen
 // entries at most: a table of the choice for every block size would be 8 KiB
 // filled at the first call, three pages a run touches for the one entry it reads.
-const transform_form& best_matrix_form()
+const transform_form& matrix_form_for(int n)
 {
-    // Before any key, block size 0: the form of the smallest blocks.
-    int n = std::max(1, cipher_state.block_size);
     for (const auto& form : forms)
         if (form.packing != matrix_packing::none && form_serves(form, n) && form_available(form))
             return form;
     throw std::logic_error("no matrix form in the table for this block size");
 }
+
+// Before any key, block size 0: the form of the smallest blocks.
+const transform_form& best_matrix_form() { return matrix_form_for(std::max(1, cipher_state.block_size)); }
 
 // The matrices take about n^3 / 2 byte steps to build, 64 at a time, and the
 // direct form about n^2 per block, nearly one at a time: from n / 2 + 16
@@ -177,6 +213,40 @@ void transform_blocks(bool encipher, std::uint8_t* blocks, std::size_t count, in
 } // namespace
 
 std::span<const transform_form> transform_forms() { return forms; }
+
+bool cap_instruction_sets(std::string_view name)
+{
+    for (int set = 0; set < instruction_set_count; set++)
+        if (name == instruction_set_names[set])
+            return instruction_set_cap = set, true;
+    return false;
+}
+
+const char* instruction_set_list()
+{
+#if defined(__x86_64__)
+    return "gfni, avx512, avx2, ssse3, portable";
+#elif defined(__aarch64__)
+    return "neon, portable";
+#else
+    return "portable";
+#endif
+}
+
+int run_form_ranges(form_range* ranges, int capacity)
+{
+    int count = 0;
+    for (int n = 1; n <= max_block_size; n++) {
+        const char* name = matrix_form_for(n).name;
+        if (count > 0 && ranges[count - 1].name == name)
+            ranges[count - 1].largest = n;
+        else if (count < capacity)
+            ranges[count++] = {name, n, n};
+        else
+            break;
+    }
+    return count;
+}
 
 matrix_packing run_packing() { return best_matrix_form().packing; }
 

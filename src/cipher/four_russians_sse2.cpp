@@ -1,0 +1,26 @@
+// The four Russians form in SSE2 registers, which every x86-64 processor
+// has: batches of 128 blocks, for processors without AVX2. The multiply is
+// that of the portable form on the same 128-bit words; the way between
+// blocks and planes is the byte transpose and the sign bits of the AVX2
+// form, one 128-bit lane wide, in place of a byte and a bit at a time.
+#include "byte_words.h"
+#include "fast_transform.h"
+#include "x86_intrinsics.h"
+
+#include <cstring>
+
+namespace {
+
+#include "four_russians_x86.inc"
+
+using word = xmm;
+#include "four_russians.inc"
+
+one_width_lane<word> lanes[transform_lanes];
+
+} // namespace
+
+void four_russians_sse2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+{
+    transform_in_lane(lanes[lane_number], blocks, count);
+}
