@@ -105,6 +105,14 @@ TEST_F(Pipeline, FailureIsSaidOnStandardErrorAlone)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, (c.summary_first ? summary(true, c.args[1], "in", "-") : "") + c.err);
     }
+    // Refusals that come before any run's words, as a cap that is no
+    // instruction set: they too stay out of the result.
+    started_run capped = start({"C", "key", "in", "-"}, {.words_on_standard_error = true, .instruction_sets = "sse9"});
+    program_result refused = finish(capped);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("TESSARINE_ISA=sse9 is not an instruction set that tessarine knows"))
+        << refused.err;
     // A terminal as standard output would show the result instead of
     // keeping it; the words are on the same terminal, as standard error.
     terminal_run on_screen = run_on_terminal({"C", "key", "in", "-"}, folder.path, "");

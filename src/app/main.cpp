@@ -247,6 +247,27 @@ int completion_status(const run_request& request)
     return 1;
 }
 
+// A run's words go where they cannot reach its result before any is
+// printed, the refusals of a cap or of limits among them: OUTPUT may be
+// standard output.
+int run_command(int argc, char** argv, bool standard_output_closed)
+{
+    run_request request = parse_request(argv, argc);
+    keep_words_out_of_result(request, standard_output_closed);
+    if (!instruction_sets_capped())
+        return 2;
+    refuse_if_limits_too_low();
+    clear_screen();
+    print_summary(request);
+    warn_about_arguments(argv, argc, request);
+    if (run_cipher_or_terminate(request) == run_outcome::cancelled)
+        return cancelled_status();
+
+    std::printf("%s \n", "\n");
+    std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");
+    return completion_status(request);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -258,29 +279,19 @@ int main(int argc, char** argv)
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // the run reports, instead of killing the process without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    bool is_new_key = argc > 1 && std::strcmp(argv[1], "--new-key") == 0;
+    if (argc >= 5 && !is_new_key)
+        return run_command(argc, argv, standard_output_closed);
     if (!instruction_sets_capped())
         return 2;
     if (answered_alone(argc, argv))
         return answered_status();
     refuse_if_limits_too_low();
-    if (argc > 1 && std::strcmp(argv[1], "--new-key") == 0)
+    if (is_new_key)
         return new_key_command_or_terminate(argc, argv);
-    if (argc < 5) {
-        clear_screen();
-        for (const char* line : usage_lines)
-            std::printf("%s \n", line);
-        say_usage_shown();
-        return 2;
-    }
-    run_request request = parse_request(argv, argc);
-    keep_words_out_of_result(request, standard_output_closed);
     clear_screen();
-    print_summary(request);
-    warn_about_arguments(argv, argc, request);
-    if (run_cipher_or_terminate(request) == run_outcome::cancelled)
-        return cancelled_status();
-
-    std::printf("%s \n", "\n");
-    std::printf("%s \n", request.encipher ? "Ciphering completed" : "Deciphering completed");
-    return completion_status(request);
+    for (const char* line : usage_lines)
+        std::printf("%s \n", line);
+    say_usage_shown();
+    return 2;
 }
