@@ -1,5 +1,5 @@
 // How often a key of random bytes is refused for enciphering, per block
-// size, by the program's own rule: the figures of the README's key section.
+// size, by the program's own rule: the figures of docs/guide.md's refused runs.
 // Usage: key_refusals [KEYS_PER_SIZE]
 #include "block_cipher.h"
 

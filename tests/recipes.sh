@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The recipes of the README and the manual, run as they are written there.
+# The recipes of the README, of docs/guide.md, docs/many-files.md and
+# docs/security.md, and of the manual, run as they are written there.
 set -euo pipefail
 # The program is the last argument; any before it run it (an emulator).
 program=("${@:1:$#-1}" "$(realpath "${!#}")")
@@ -192,9 +193,9 @@ same_as_one_run
 rm machines/node1/secret.key machines/node2/secret.key
 echo "recipes: a folder of files through parallel, here and on other machines"
 
-# One large file in pieces: smaller pieces than the README's, so that a small
-# file has several, at a block size that is no power of two; the last piece
-# ends inside a block.
+# One large file in pieces: smaller pieces than docs/many-files.md's, so
+# that a small file has several, at a block size that is no power of two;
+# the last piece ends inside a block.
 head -c 1000 /dev/urandom > secret.key
 head -c 307207 /dev/urandom > backup.tar
 tessarine C secret.key backup.tar whole.cod </dev/null >/dev/null
