@@ -100,7 +100,7 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
     std::size_t count = blocks_to_write(c) * static_cast<std::size_t>(block_size());
     write_or_terminate(output, bytes, count);
     output_size += static_cast<std::int64_t>(count);
-    refuse_if_output_changed(output, output_size);
+    refuse_if_output_resized(output, output_size);
     if (c.cut)
         refuse_partial_ciphertext(input.file.path);
 }
@@ -343,10 +343,10 @@ int threads_worth_having(const input_stream& input, const run_values& values)
 // it is planned as one long enough for the matrices, which then serve this
 // chunk, and the next round finds the transform ready for the lanes, as a
 // file's run does from its start.
-void plan_for_stream(const input_stream& input, const chunk& c, const run_values& values)
+void prepare_forms_for_stream(const input_stream& input, const chunk& c, const run_values& values)
 {
     if (!input.file.size_known && c.whole)
-        plan_blocks(values.encipher, std::numeric_limits<std::uint64_t>::max());
+        prepare_forms_for_run(values.encipher, std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace
@@ -378,7 +378,7 @@ std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_fil
             return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
-        plan_for_stream(input, c, values);
+        prepare_forms_for_stream(input, c, values);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
         write_chunk_or_terminate(c, slots[0], output, input, output_size);
         if (ended)

@@ -267,7 +267,7 @@ void transform_blocks_with(const transform_form& form, bool encipher, std::uint8
     form.transform(encipher, blocks, count, lane);
 }
 
-void plan_blocks(bool encipher, std::uint64_t expected_blocks)
+void prepare_forms_for_run(bool encipher, std::uint64_t expected_blocks)
 {
     if (worth_matrices(encipher, expected_blocks))
         prepare_matrices(encipher, best_matrix_form().packing);
