@@ -341,7 +341,7 @@ TEST(KeyJudge, EveryKindOfKeyGetsItsVerdictReasonsAndShare)
         SCOPED_TRACE(c.name);
         load(c.key);
         if (c.planned > 0)
-            plan_blocks(true, c.planned);
+            prepare_forms_for_run(true, c.planned);
         key_judgement judgement = judge_key();
         EXPECT_EQ(judgement.verdict, c.verdict);
         EXPECT_EQ(std::vector<key_reason>(judgement.reasons, judgement.reasons + judgement.reason_count), c.reasons);

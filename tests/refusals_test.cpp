@@ -140,7 +140,7 @@ TEST_F(Refusals, KeysThatCopyMostBitsCannotEncipher)
         {"random 16 bytes", random_bytes(16, 67), -1},
         {"random 17 bytes", random_bytes(17, 68), -1},
         {"random 1024 bytes", random_bytes(1024, 69), -1},
-        {"text of 256 bytes", padded(std::string(256, 'e'), 256), -1},
+        {"one letter repeated, 256 bytes", bytes(256, 'e'), -1},
     };
     for (auto& c : cases) {
         write_file(folder / "key", c.key);

@@ -45,21 +45,15 @@ struct chunk {
     bool whole;         // every byte asked for came: the input may go on
 };
 
-// Blocks for the next chunk. 262 blocks of 1000 bytes would be a batch of
-// 256 and one of 6 padded to 256: whole batches only, 256 blocks. The first
-// block goes alone, so chunks after it would start n bytes past a multiple
-// of their capacity, and the kernel's copies cost more for writes that start
-// off a multiple of 64 KiB (it keeps the output's cache in smaller pieces):
-// a tenth of a run that only copies. Where whole blocks reach the next
-// multiple, the chunk ends there and all after it are aligned; that chunk
-// may end in part of a batch, padded once a run. Block i of the input is
-// block i of the output, so one offset serves both files. Chunks stay as
-// they were wherever their ends can be seen: on the display each chunk is
-// announced before it is written, so a write that fails (a full disk, a
-// limit on the file's size) leaves shown the end of the chunk it was in, and
-// the amount for an input of unknown size changes after each; an output
-// that is not a regular file (a FIFO) holds a write until its reader reads,
-// and what the reader has when the input is found changed ends at a chunk.
+// Blocks for the next chunk: whole batches that fit in a slot. For a regular
+// input and output the chunk ends instead at the next multiple of the slot's
+// capacity where whole blocks reach it, so that every chunk after it starts
+// aligned in both files (block i of the input is block i of the output), as
+// the kernel's copies want; that one chunk may end in part of a batch. A run
+// that shows its progress, writes to an output that is not a regular file or
+// reads an input of unknown size keeps whole-batch chunks from its first
+// block on: there where a chunk ends can be seen, on the display or by the
+// output's reader.
 std::size_t blocks_for_chunk(const input_stream& input, const open_file& output, const run_values& values)
 {
     auto n = static_cast<std::size_t>(block_size());
@@ -106,7 +100,7 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
     std::size_t count = blocks_to_write(c) * static_cast<std::size_t>(block_size());
     write_or_terminate(output, bytes, count);
     output_size += static_cast<std::int64_t>(count);
-    refuse_if_output_changed(output, output_size);
+    refuse_if_output_resized(output, output_size);
     if (c.cut)
         refuse_partial_ciphertext(input.file.path);
 }
@@ -201,9 +195,8 @@ void fold_costs(lanes& l, const chunk_costs& last)
 // at best. A lane's round takes a read, a transform and a write, so that
 // many lanes keep the reads or the writes going without a pause; more would
 // only wait for their turns. Two at least, so that a read overlaps a write,
-// and two until a chunk's costs are known: a lane that takes part touches
-// the pages of its slot and its scratch, which on a virtual machine cost
-// more than a few chunks' reads.
+// and two until a chunk's costs are known: a lane that takes part first
+// touches the pages of its slot and its scratch.
 int lanes_fitted(const lanes& l)
 {
     double longest = std::max(l.read_ns, l.write_ns);
@@ -333,9 +326,7 @@ bool on_cores_or_terminate(int threads, input_stream& input, const open_file& ou
 // How many threads are started, this one included; the ring then takes as
 // many of them as pay. Others pay once no set-up is left (the matrices are
 // made, so every chunk is pure work) and two chunks or more are still to
-// come: then one thread's read and write overlap another's, so that even a
-// key that changes nothing, at block size 16 with the fastest form, runs
-// faster on two cores than on one.
+// come: then one thread's read and write overlap another's.
 int threads_worth_having(const input_stream& input, const run_values& values)
 {
     static const int cores = std::min(usable_cores(), transform_lanes);
@@ -352,10 +343,10 @@ int threads_worth_having(const input_stream& input, const run_values& values)
 // it is planned as one long enough for the matrices, which then serve this
 // chunk, and the next round finds the transform ready for the lanes, as a
 // file's run does from its start.
-void plan_for_stream(const input_stream& input, const chunk& c, const run_values& values)
+void prepare_forms_for_stream(const input_stream& input, const chunk& c, const run_values& values)
 {
     if (!input.file.size_known && c.whole)
-        plan_blocks(values.encipher, std::numeric_limits<std::uint64_t>::max());
+        prepare_forms_for_run(values.encipher, std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace
@@ -387,7 +378,7 @@ std::int64_t write_later_blocks_or_terminate(input_stream& input, const open_fil
             return output_size;
         if (values.show_progress)
             progress_updates(c.blocks);
-        plan_for_stream(input, c, values);
+        prepare_forms_for_stream(input, c, values);
         transform_for_run(values.encipher, slots[0], blocks_to_write(c));
         write_chunk_or_terminate(c, slots[0], output, input, output_size);
         if (ended)

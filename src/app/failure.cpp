@@ -237,7 +237,7 @@ static void terminate_run_noting(int error, const char* format, ...)
     end_with(run_frame, error, format, arguments);
 }
 
-void terminate_missing_file(const char* path, int error)
+void terminate_open_error(const char* path, int error)
 {
     // Not a fault of the file: the process may hold no more descriptors, or
     // the system no more open files.

@@ -77,6 +77,6 @@ void say_usage_error(const char* format, ...) __attribute__((format(printf, 1, 2
 // `error` is the errno of the open that failed. The console's words of this
 // one, older than the others, name no reason: only the copy on standard
 // error gives it, as "(%s)" after the words.
-[[noreturn]] void terminate_missing_file(const char* path, int error);
+[[noreturn]] void terminate_open_error(const char* path, int error);
 [[noreturn]] void terminate_read_error(const char* path, int error);
 [[noreturn]] void terminate_write_error(const char* path, int error);

@@ -39,7 +39,7 @@ open_file open_or_terminate(const char* path, int flags)
 {
     int fd = open_path(path, flags);
     if (fd < 0)
-        terminate_missing_file(path, errno);
+        terminate_open_error(path, errno);
     return take_opened_or_terminate(fd, path);
 }
 

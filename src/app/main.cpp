@@ -38,7 +38,7 @@ void keep_standard_descriptors_open_or_terminate()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            terminate_missing_file("/dev/null", errno);
+            terminate_open_error("/dev/null", errno);
 }
 
 // The key is in this process's memory from the first block to the last: a

@@ -281,7 +281,7 @@ bool make_output_writable_or_terminate(output_file& output, const run_files& fil
         terminate_run("The output file %s exists and cannot be written (%s); nothing was changed", path,
                       system_reason(output.open_error));
     if (output.exists)
-        terminate_missing_file(path, output.open_error);
+        terminate_open_error(path, output.open_error);
     // The owner's bits of what it may have; the rest once its group is known.
     mode_t mode = (files.input.opened.st_mode & S_IRWXU) | S_IRUSR | S_IWUSR;
     // Created exclusively, so that a file that appeared since the probe is
@@ -290,13 +290,13 @@ bool make_output_writable_or_terminate(output_file& output, const run_files& fil
     if (fd < 0 && errno == EEXIST)
         return false;
     if (fd < 0)
-        terminate_missing_file(path, errno);
+        terminate_open_error(path, errno);
     take_descriptor_or_refuse(output, fd, path, files);
     widen_new_output(output.file, files);
     return true;
 }
 
-void refuse_if_output_replaced(const output_file& output)
+void refuse_if_output_replaced_while_asked(const output_file& output)
 {
     if (!path_leads_to(output.file))
         terminate_run("The output file %s was replaced or removed while the question waited; nothing was written",
@@ -328,7 +328,7 @@ void empty_output_or_terminate(const output_file& output)
         terminate_write_error(output.file.path, errno);
 }
 
-void refuse_if_output_lost(const output_file& output)
+void refuse_if_output_replaced_while_written(const output_file& output)
 {
     if (!path_leads_to(output.file))
         terminate_run("The output file %s was replaced or removed while it was written; its result is lost",
@@ -344,7 +344,7 @@ void write_at_its_end_or_terminate(const output_file& output)
         terminate_write_error(output.file.path, errno);
 }
 
-void refuse_if_output_changed(const open_file& output, std::int64_t size)
+void refuse_if_output_resized(const open_file& output, std::int64_t size)
 {
     if (output.size_known && stat_or_terminate(output).st_size != size)
         terminate_run("The output file %s was changed by another program while it was written", output.path);

@@ -39,7 +39,7 @@ output_file standard_output_as_output_or_refuse(int fd, const run_files& files);
 // link took its place since it was probed, which must be probed first.
 bool make_output_writable_or_terminate(output_file& output, const run_files& files);
 // The path must still name the file the question was about.
-void refuse_if_output_replaced(const output_file& output);
+void refuse_if_output_replaced_while_asked(const output_file& output);
 // An existing output about to receive the input's data keeps no permission
 // that the input does not give: a deciphered secret is not left readable by
 // everyone because the file it replaces was.
@@ -49,7 +49,7 @@ void narrow_output_mode_or_terminate(const output_file& output, const run_files&
 void empty_output_or_terminate(const output_file& output);
 // At the end: the path must still lead to the file written, or the result
 // went where nobody will find it.
-void refuse_if_output_lost(const output_file& output);
+void refuse_if_output_replaced_while_written(const output_file& output);
 // From the first write on, a regular output is written at its end: a cut or
 // a growth by another program then shows in its size for the rest of the
 // run, where a write at the run's own offset would fill a cut back up with a
@@ -59,4 +59,4 @@ void write_at_its_end_or_terminate(const output_file& output);
 // resume point and all that the run wrote since. Otherwise another program
 // changed it, and the result is not whole. Files that tell no size of their
 // own are not checked.
-void refuse_if_output_changed(const open_file& output, std::int64_t size);
+void refuse_if_output_resized(const open_file& output, std::int64_t size);

@@ -163,8 +163,8 @@ void progress_start(std::int64_t input_size, std::uint64_t blocks_done)
 
 // The updates of a run of blocks, before those blocks reach the output.
 // They are flushed once a mebibyte of blocks has been announced since the
-// last flush, before the work they announce: a flush for each update
-// doubled the run at block size 16, one per chunk of 256 KiB still cost 2 %.
+// last flush, before the work they announce: a flush for each update, or
+// even one per chunk, would slow small blocks' runs.
 void progress_updates(std::uint64_t blocks)
 {
     // Nobody reads the display any more (a pipe closed, a full disk): the

@@ -166,8 +166,6 @@ void refuse_if_another_result(const open_file& input, const open_file& output, c
 
 } // namespace
 
-// The resume point, measured on the output's descriptor with the block size
-// in force, checked against the input, and both files placed there.
 void resume_from_or_refuse(const open_file& input, const output_file& output, run_values& values)
 {
     if (!output.readable)
@@ -186,8 +184,6 @@ void resume_from_or_refuse(const open_file& input, const output_file& output, ru
     seek_or_terminate(input, static_cast<std::int64_t>(values.resume_blocks * n));
 }
 
-// The first block after the resume point: bytes 0 to s - 1 of it are in the
-// output already, so only the rest is appended. Returns the bytes written.
 std::int64_t write_first_block_or_terminate(input_stream& input, const open_file& output, const run_values& values)
 {
     auto n = static_cast<std::uint64_t>(block_size());

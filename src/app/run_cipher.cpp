@@ -45,11 +45,11 @@ void tell_key_reason_or_refuse(const open_file& key, const key_judgement& judgem
 // An input long enough for the matrices has them made before the key is
 // judged, which then counts from them. The size is a guess read without
 // opening the input, which is opened, and measured, later.
-void plan_for_input_size(const char* input_path, key_class kind)
+void prepare_forms_for_input_size(const char* input_path, key_class kind)
 {
     struct stat guess = {};
     if (kind == key_class::mixes && stat(input_path, &guess) == 0 && S_ISREG(guess.st_mode))
-        plan_blocks(true, blocks_holding(static_cast<std::uint64_t>(guess.st_size)));
+        prepare_forms_for_run(true, blocks_holding(static_cast<std::uint64_t>(guess.st_size)));
 }
 
 // Anyone who can read the key file can decipher: a word about the file,
@@ -64,7 +64,7 @@ void warn_about_key_file(const open_file& key)
 // made before a key was refused still decipher.
 void judge_key_or_refuse(const open_file& key, const char* input_path, key_class kind)
 {
-    plan_for_input_size(input_path, kind);
+    prepare_forms_for_input_size(input_path, kind);
     key_judgement judgement = judge_key();
     for (int i = 0; i < judgement.reason_count; i++)
         tell_key_reason_or_refuse(key, judgement, judgement.reasons[i]);
@@ -120,12 +120,12 @@ run_outcome run_cipher_or_terminate(const run_request& request)
         if (choice == existing_output_choice::cancel)
             return run_outcome::cancelled;
         if (input.fd < 0)
-            terminate_missing_file(input.path, input_error);
+            terminate_open_error(input.path, input_error);
         load_key_again_or_refuse(key);
         refuse_if_input_changed(input);
     } while (!make_output_writable_or_terminate(output, files));
     if (output.asks)
-        refuse_if_output_replaced(output);
+        refuse_if_output_replaced_while_asked(output);
     // A fresh run never seeks, so that an input that cannot seek still reads.
     bool resuming = choice == existing_output_choice::resume;
     if (resuming)
@@ -143,7 +143,7 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     input_stream stream{input, std::max<std::int64_t>(values.input_size - offset, 0)};
     std::uint64_t input_blocks =
         blocks_holding(static_cast<std::uint64_t>(std::max<std::int64_t>(values.input_size, 0)));
-    plan_blocks(request.encipher, input_blocks - std::min(input_blocks, values.resume_blocks));
+    prepare_forms_for_run(request.encipher, input_blocks - std::min(input_blocks, values.resume_blocks));
     // From here on a regular output holds a beginning of the result; it can
     // be resumed where the input can be read again from the cut and the
     // output read back. It must not be once the input is found changed.
@@ -162,10 +162,10 @@ run_outcome run_cipher_or_terminate(const run_request& request)
     // that was read, and the output holds what was written, where the user
     // will look for it.
     refuse_if_input_changed(input);
-    refuse_if_output_changed(output.file, output_size);
+    refuse_if_output_resized(output.file, output_size);
     close_or_terminate(output.file);
     if (!to_standard_output)
-        refuse_if_output_lost(output);
+        refuse_if_output_replaced_while_written(output);
     close(input.fd);
     return run_outcome::completed;
 }

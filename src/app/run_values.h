@@ -1,5 +1,6 @@
 // The facts of one run, fixed before its first block is written: what the
-// resume check, the chunks and the progress display read of it.
+// resume check and the chunks read of it. The progress display keeps its own
+// state; the run hands it the input's size and the blocks done when it starts.
 #pragma once
 
 #include <cstdint>

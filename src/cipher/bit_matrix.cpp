@@ -386,8 +386,8 @@ void make_planes(plane_work& work, bool encipher, matrix_packing packing, int fi
     }
 }
 
-// From block size 128 on the planes take 0.1 ms or more, well past what
-// starting a thread costs; each thread writes words of its own planes (the
+// From block size 128 on making the planes outweighs starting a thread;
+// each thread writes words of its own planes (the
 // bytes, which hold every plane in each, are never made from 128 on).
 bool made_on_two_cores(bool encipher, matrix_packing packing)
 {

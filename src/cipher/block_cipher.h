@@ -47,8 +47,8 @@ constexpr int most_bits_copied(int n) { return n < 16 ? 4 * n : 6 * n; }
 
 // What enciphering with the key in force does to data: the rules that a run
 // and a new key both follow. Each reason is one rule, told in its own words
-// by the run. A key whose matrices the run has made (plan_blocks) is counted
-// from them.
+// by the run. A key whose matrices the run has made (prepare_forms_for_run)
+// is counted from them.
 enum class key_reason {
     keeps_every_byte,      // refused: it only moves bytes, or changes nothing
     copies_most_bits,      // refused: it mixes, but copies more than most_bits_copied
@@ -81,9 +81,11 @@ void populate_pages(void* start, std::size_t bytes, std::size_t& present);
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
 
-// Tells the transform how many blocks a run is about to hand it, in pieces,
-// so that it can set up the form that pays off over all of them.
-void plan_blocks(bool encipher, std::uint64_t expected_blocks);
+// Prepares the forms for a run that is about to hand the transform
+// `expected_blocks` blocks, in pieces: where they pay off over all of them,
+// the matrices of the matrix form this block size takes are made here, once,
+// the costliest set-up there is. Fewer blocks leave the forms as they are.
+void prepare_forms_for_run(bool encipher, std::uint64_t expected_blocks);
 
 // Every form's batch of blocks divides this many, or a larger batch leaves
 // what is left to batches that do: a run that hands the transform whole

@@ -141,9 +141,8 @@ void prepare_matrices(bool encipher, matrix_packing packing);
 // The memory in which the matrices are made, one part for each of the two
 // threads that make them, and then the scratch of lanes 0 and 1 of a form:
 // set-up and transforms never overlap, and the pages the set-up has had are
-// then had already. On the virtual machines measured each first touch of a
-// page cost 5 to 8 microseconds, with two threads no less than one after
-// the other. Enciphering at block size 1024 fills its first 288 KiB.
+// then had already, so that a run takes each page's first touch once.
+// Enciphering at block size 1024 fills its first 288 KiB.
 constexpr int plane_workspace_lanes = 2;
 constexpr std::size_t plane_workspace_bytes = 3 * std::size_t{max_block_size} * max_block_size / 8;
 void* plane_workspace(int lane);

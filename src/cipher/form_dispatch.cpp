@@ -115,18 +115,11 @@ bool byte_moves_ready();
 
 namespace {
 
-// The byte-mask forms serve the block sizes where, measured on one core of
-// an AMD EPYC with AVX-512 (bench/forms_benchmark), they beat the four
-// Russians form that follows them, and the GFNI form those where it beats
-// the AVX-512 byte masks: from 16 on (at 16 four times as fast); below 16
-// the byte masks, which every processor with GFNI runs, are 1.6 (at 15) to 11
-// (at 1) times as fast. The AVX-512 one serves up to 56 (it loses at 64),
-// the AVX2 one up to 40 (it loses at 48), the SSSE3 one up to 40 against
-// the four Russians form on SSE2 that a machine without AVX2 runs (it loses
-// at 48), and the portable one up to 32 (it loses at 40). The SSE2 four
-// Russians form beats the portable one at every size, and NEON's byte
-// masks are held to the sizes SSSE3's could take, their like in shape,
-// unmeasured on arm64.
+// Each form serves the block sizes where it beats the forms after it that
+// would run in its place (bench/forms_benchmark; docs/speed.md): the byte
+// masks those where they beat the four Russians form that follows them, the
+// GFNI form those where it beats the AVX-512 byte masks. NEON's byte masks
+// are held to the sizes SSSE3's take, their like in shape.
 const transform_form forms[] = {
     {"plain", nullptr, matrix_packing::none, plain_blocks, 1, max_block_size},
     {"direct", nullptr, matrix_packing::none, direct_blocks, 1, max_block_size},
@@ -274,7 +267,7 @@ void transform_blocks_with(const transform_form& form, bool encipher, std::uint8
     form.transform(encipher, blocks, count, lane);
 }
 
-void plan_blocks(bool encipher, std::uint64_t expected_blocks)
+void prepare_forms_for_run(bool encipher, std::uint64_t expected_blocks)
 {
     if (worth_matrices(encipher, expected_blocks))
         prepare_matrices(encipher, best_matrix_form().packing);

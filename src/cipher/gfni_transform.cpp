@@ -39,8 +39,8 @@ constexpr plane_layout small_layout{small_sets_per_pass, 1};
 
 // Many groups: each set's groups in a row of their own, so that a set goes to
 // and from its planes as one run of lines; strided, at 1024 bytes a block,
-// those lines were 2 KiB apart, all on two sets of the L1 cache, and the
-// conversion ran at a third of its speed. The rows are an odd number of eight
+// those lines would be 2 KiB apart, all on two sets of the L1 cache, where
+// they evict each other. The rows are an odd number of eight
 // lines apart, so that the same chunk of every set's row, which the product
 // keeps in L1, spreads evenly over the cache's sets: rows 8 KiB apart would
 // all fall on the same sets and evict each other.
@@ -195,7 +195,7 @@ void store_set(std::uint8_t* blocks, int n, int m, const __m512i* planes, int st
 
 // sum ^ the product of x by the tile. Written out because GCC 12, left to
 // itself, puts each XOR in a fresh register and copies it back into the sum:
-// one move per product, which costs the blocked product a third of its speed.
+// one move per product.
 inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 {
 #if defined(GFNI_WRITTEN_OUT)
@@ -216,8 +216,7 @@ inline __m512i plus_product(__m512i sum, __m512i x, __m512i tile)
 // GCC 12 still copied six of the sixteen sums from register to register on
 // every step; here nothing moves. And it takes two input groups a step, so
 // that one vpternlogq adds both of a sum's products: one XOR for every two
-// products leaves more of the vector pipes to gf2p8affineqb, and the product
-// alone ran a tenth to a sixth faster than with an XOR for each. The sums
+// products leaves more of the vector pipes to gf2p8affineqb. The sums
 // live in zmm0 to zmm15 (row h of set k in zmm(4k + h)); a step's inputs in
 // zmm16 to zmm19 (group g) and zmm22 to zmm25 (group g + 1), its tiles in
 // zmm20 and zmm21, its products in zmm26 and zmm27. An odd group first goes

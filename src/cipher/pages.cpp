@@ -1,7 +1,7 @@
 // The large buffers of the cipher and of a run are static and so start
-// without pages: each first touch of one costs a fault, several
-// microseconds on a virtual machine, and a run at block size 1024 would
-// take a thousand of them. Asked for at once, they cost a fraction.
+// without pages: each first touch of one costs a fault, and a run at
+// block size 1024 would take a thousand of them. Asked for at once, they
+// cost a fraction.
 #include "block_cipher.h"
 
 #include <cstdint>
@@ -17,8 +17,8 @@ std::size_t populate_whole_pages(void* start, std::size_t bytes)
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     auto from = reinterpret_cast<std::uintptr_t>(start);
     // The pages at either end too, which the buffer shares with its
-    // neighbours: the caller writes there all the same, asking costs a
-    // quarter of a fault, and what the neighbours hold stays as it is.
+    // neighbours: the caller writes there all the same, asking costs less
+    // than a fault, and what the neighbours hold stays as it is.
     auto first = from / page * page, end = (from + bytes + page - 1) / page * page;
     // Only a hint: a kernel older than 5.14 says EINVAL, and the pages then
     // come one fault at a time, as before.

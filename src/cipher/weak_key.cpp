@@ -49,7 +49,7 @@ bool find_byte_moves(std::size_t n)
 {
     if (mixes_a_random_block(n))
         return false;
-    plan_blocks(true, n);
+    prepare_forms_for_run(true, n);
     std::size_t batch = sizeof blocks / n;
     key_moves.identity = true;
     for (std::size_t first = 0; first < n; first += batch) {
