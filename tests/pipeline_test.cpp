@@ -79,6 +79,7 @@ TEST_F(Pipeline, FailureIsSaidOnStandardErrorAlone)
         standard_output how;
         std::string err; // after the summary, unless it is the first thing said
         bool summary_first = true;
+        bool stdin_closed = false;
     } cases[] = {
         {"a missing key", {"C", "nokey", "in", "-"}, piped, missing_file("nokey")},
         {"a reader that left",
@@ -93,10 +94,19 @@ TEST_F(Pipeline, FailureIsSaidOnStandardErrorAlone)
          false},
         // Words and result in one file: nothing can be said anywhere.
         {"standard output the same file as standard error", {"C", "key", "in", "-"}, same_as_errors, "", false},
+        // Taken for an empty input, it would give an empty result said to
+        // be completed.
+        {"standard input closed",
+         {"C", "key", "-", "-"},
+         piped,
+         "The input file - is standard input, which is closed: there is nothing to read; The process will terminate\n",
+         false,
+         true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        started_run started = start(c.args, {.close_stdout = c.how == closed,
+        started_run started = start(c.args, {.close_stdin = c.stdin_closed,
+                                             .close_stdout = c.how == closed,
                                              .errors_to_output = c.how == same_as_errors,
                                              .stdout_unread = c.how == unread,
                                              .words_on_standard_error = true});

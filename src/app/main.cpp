@@ -250,10 +250,14 @@ int completion_status(const run_request& request)
 // A run's words go where they cannot reach its result before any is
 // printed, the refusals of a cap or of limits among them: OUTPUT may be
 // standard output.
-int run_command(int argc, char** argv, bool standard_output_closed)
+int run_command(int argc, char** argv, bool standard_input_closed, bool standard_output_closed)
 {
     run_request request = parse_request(argv, argc);
     keep_words_out_of_result(request, standard_output_closed);
+    // Descriptor 0 is kept open on /dev/null: read, it would give an empty
+    // input and a run said to be completed.
+    if (standard_input_closed && names_standard_stream(request.input_path))
+        terminate_on_first_line("The input file - is standard input, which is closed: there is nothing to read");
     if (!instruction_sets_capped())
         return 2;
     refuse_if_limits_too_low();
@@ -272,6 +276,7 @@ int run_command(int argc, char** argv, bool standard_output_closed)
 
 int main(int argc, char** argv)
 {
+    bool standard_input_closed = fcntl(0, F_GETFD) == -1;
     bool standard_output_closed = fcntl(1, F_GETFD) == -1;
     keep_standard_descriptors_open_or_terminate();
     keep_out_of_core_files_or_terminate();
@@ -281,7 +286,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     bool is_new_key = argc > 1 && std::strcmp(argv[1], "--new-key") == 0;
     if (argc >= 5 && !is_new_key)
-        return run_command(argc, argv, standard_output_closed);
+        return run_command(argc, argv, standard_input_closed, standard_output_closed);
     if (!instruction_sets_capped())
         return 2;
     if (answered_alone(argc, argv))
