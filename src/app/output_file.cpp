@@ -94,6 +94,11 @@ void refuse_if_planted(const char* output_path, const struct stat& file, const c
                   output_path, name_user(file.st_uid).name);
 }
 
+// What the user had and the question is asked about: a regular file, or a
+// block device, which holds data as a file does. A FIFO or a character
+// device is written as it comes.
+bool holds_data(const struct stat& file) { return S_ISREG(file.st_mode) || S_ISBLK(file.st_mode); }
+
 void refuse_if_same_file(const open_file& output, const open_file& other, const char* role)
 {
     if (one_file(output, other))
@@ -220,8 +225,7 @@ output_file open_existing_output_or_refuse(const char* output_path, const run_fi
     if (fd >= 0) {
         take_descriptor_or_refuse(output, fd, output_path, files);
         refuse_if_planted(output_path, output.file.opened, folder);
-        // A block device holds data as a regular file does.
-        output.asks = S_ISREG(output.file.opened.st_mode) || S_ISBLK(output.file.opened.st_mode);
+        output.asks = holds_data(output.file.opened);
         output.readable = !fifo;
         return output;
     }
@@ -236,7 +240,7 @@ output_file open_existing_output_or_refuse(const char* output_path, const run_fi
         if (fd >= 0) {
             take_descriptor_or_refuse(output, fd, output_path, files);
             refuse_if_planted(output_path, output.file.opened, folder);
-            output.asks = S_ISREG(output.file.opened.st_mode) || S_ISBLK(output.file.opened.st_mode);
+            output.asks = holds_data(output.file.opened);
         }
         return output;
     }
@@ -247,7 +251,7 @@ output_file open_existing_output_or_refuse(const char* output_path, const run_fi
     refuse_if_in_use(probed, files);
     close(probe);
     output.file.opened = probed.opened;
-    output.asks = S_ISREG(probed.opened.st_mode) || S_ISBLK(probed.opened.st_mode);
+    output.asks = holds_data(probed.opened);
     output.readable = true;
     return output;
 }
