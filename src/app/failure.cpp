@@ -30,6 +30,15 @@ bool standard_error_is_apart()
     return fstat(1, &out) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }
 
+// `file` is the one that descriptor `fd` writes, and not a character device
+// (a terminal, /dev/null), which any number of streams share without harm.
+bool written_by(const struct stat& file, int fd)
+{
+    struct stat stream = {};
+    return !S_ISCHR(file.st_mode) && fstat(fd, &stream) == 0 && file.st_dev == stream.st_dev &&
+           file.st_ino == stream.st_ino;
+}
+
 // How the console frames a message; the copy on standard error has none.
 struct message_frame {
     const char* before;
@@ -99,9 +108,8 @@ void on_interruption(int signal)
 
 void keep_standard_error_out_of(const char* output_path)
 {
-    struct stat output = {}, err = {};
-    if (stat(output_path, &output) == 0 && fstat(2, &err) == 0 && !S_ISCHR(output.st_mode) &&
-        output.st_dev == err.st_dev && output.st_ino == err.st_ino)
+    struct stat output = {};
+    if (stat(output_path, &output) == 0 && written_by(output, 2))
         close_standard_error_to_words();
 }
 
@@ -109,9 +117,8 @@ void close_standard_error_to_words() { standard_error_closed_to_words = true; }
 
 void refuse_if_standard_output_is(const char* output_path)
 {
-    struct stat output = {}, out = {};
-    if (stat(output_path, &output) != 0 || fstat(1, &out) != 0 || S_ISCHR(output.st_mode) ||
-        output.st_dev != out.st_dev || output.st_ino != out.st_ino)
+    struct stat output = {};
+    if (stat(output_path, &output) != 0 || !written_by(output, 1))
         return;
     standard_output_closed_to_words = true;
     terminate_on_first_line("The output file %s is the program's standard output, where its messages go", output_path);
@@ -119,10 +126,8 @@ void refuse_if_standard_output_is(const char* output_path)
 
 int take_standard_output_for_result_or_refuse(bool closed_at_start)
 {
-    struct stat out = {}, err = {};
-    bool one_file = fstat(1, &out) == 0 && fstat(2, &err) == 0 && !S_ISCHR(out.st_mode) && out.st_dev == err.st_dev &&
-                    out.st_ino == err.st_ino;
-    if (one_file) {
+    struct stat out = {};
+    if (fstat(1, &out) == 0 && written_by(out, 2)) {
         standard_output_closed_to_words = true;
         close_standard_error_to_words();
         terminate_on_first_line("The output file - is the program's standard error, where its failures and notes go");
