@@ -20,6 +20,16 @@
 #include <utility>
 #include <vector>
 
+// Helgrind sees the locks of pthreads, not the futex turns below: where its
+// header is at hand, each handing on of a turn is told to it, a few
+// instructions that do nothing outside valgrind.
+#if __has_include(<valgrind/helgrind.h>)
+#include <valgrind/helgrind.h>
+#else
+#define ANNOTATE_HAPPENS_BEFORE(obj) static_cast<void>(obj)
+#define ANNOTATE_HAPPENS_AFTER(obj) static_cast<void>(obj)
+#endif
+
 namespace {
 
 // Whole blocks travel between the files in chunks of 256 KiB, small enough
@@ -125,6 +135,7 @@ struct turn {
 
 void give_turn(turn& t)
 {
+    ANNOTATE_HAPPENS_BEFORE(&t.state);
     if (t.state.exchange(1) == 2)
         syscall(SYS_futex, &t.state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
@@ -135,6 +146,7 @@ void take_turn(turn& t)
         std::uint32_t seen = t.state.load();
         if (seen == 1) {
             t.state.store(0);
+            ANNOTATE_HAPPENS_AFTER(&t.state);
             return;
         }
         if (seen == 0 && !t.state.compare_exchange_weak(seen, 2))
@@ -230,8 +242,11 @@ void follow_last_reader(lanes& l, int lane)
 {
     int before = std::exchange(l.last_reader, lane);
     int expected = not_yet_read;
-    if (before < 0 || !l.successor[before].compare_exchange_strong(expected, lane))
+    if (before < 0 || !l.successor[before].compare_exchange_strong(expected, lane)) {
+        if (before >= 0)
+            ANNOTATE_HAPPENS_AFTER(&l.successor[before]); // its chunk is written
         give_turn(l.may_write[lane]);
+    }
     l.successor[lane].store(not_yet_read);
 }
 
@@ -240,6 +255,7 @@ void follow_last_reader(lanes& l, int lane)
 void hand_on_turn(lanes& l, int lane)
 {
     int expected = not_yet_read;
+    ANNOTATE_HAPPENS_BEFORE(&l.successor[lane]);
     if (!l.successor[lane].compare_exchange_strong(expected, written_already))
         give_turn(l.may_write[expected]);
 }
