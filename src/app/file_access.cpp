@@ -132,6 +132,11 @@ read_result read_fully(const open_file& file, void* into, std::size_t bytes)
     return read_from(file, static_cast<char*>(into), bytes, -1);
 }
 
+read_result read_fully_at(const open_file& file, void* into, std::size_t bytes, std::int64_t offset)
+{
+    return read_from(file, static_cast<char*>(into), bytes, offset);
+}
+
 static std::size_t count_or_terminate(const open_file& file, read_result result)
 {
     if (result.error != 0)
@@ -141,7 +146,7 @@ static std::size_t count_or_terminate(const open_file& file, read_result result)
 
 std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset)
 {
-    return count_or_terminate(file, read_from(file, static_cast<char*>(into), bytes, offset));
+    return count_or_terminate(file, read_fully_at(file, into, bytes, offset));
 }
 
 int write_fully(const open_file& file, const void* from, std::size_t bytes)

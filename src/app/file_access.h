@@ -48,6 +48,8 @@ struct read_result {
     int error;
 };
 read_result read_fully(const open_file& file, void* into, std::size_t bytes);
+// The same at `offset`, leaving the descriptor where it stands.
+read_result read_fully_at(const open_file& file, void* into, std::size_t bytes, std::int64_t offset);
 std::size_t read_at_or_terminate(const open_file& file, void* into, std::size_t bytes, std::int64_t offset);
 // A write of all `bytes`, resumed where the system wrote fewer: 0, or the
 // errno of the write that failed (ENOSPC for one that wrote nothing).

@@ -126,6 +126,25 @@ void terminate_failed_read(const open_file& input, const blocks_read& read)
     refuse_changed_input(input.path);
 }
 
+// What `count` bytes read of the `wanted` owed give. A writer changes the
+// modification time before the bytes it writes can be read, so a block read
+// from a newer version shows here, before it is written anywhere. Where the
+// bytes owed end at the measured end (`end_at` there, or -1 for where the
+// descriptor stands), the file must end too.
+static blocks_read checked_read(const open_file& input, std::uint8_t* into, std::size_t count, std::size_t wanted,
+                                bool at_end, std::int64_t end_at)
+{
+    bool changed = count < wanted || !is_unchanged(input);
+    if (!changed && at_end) {
+        std::uint8_t more;
+        read_result extra = end_at < 0 ? read_fully(input, &more, 1) : read_fully_at(input, &more, 1, end_at);
+        if (extra.error != 0)
+            return {0, extra.error, false};
+        changed = extra.count != 0;
+    }
+    return {zero_fill(into, count), 0, changed};
+}
+
 blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks)
 {
     std::size_t wanted = blocks * static_cast<std::size_t>(block_size());
@@ -138,16 +157,14 @@ blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blo
     if (got.error != 0)
         return {0, got.error, false};
     input.left -= static_cast<std::int64_t>(got.count);
-    // A writer changes the modification time before the bytes it writes can
-    // be read, so a block read from a newer version shows here, before it is
-    // written anywhere. At the measured end the file must end too.
-    bool changed = got.count < wanted || !is_unchanged(input.file);
-    if (!changed && input.left == 0) {
-        std::uint8_t more;
-        read_result extra = read_fully(input.file, &more, 1);
-        if (extra.error != 0)
-            return {0, extra.error, false};
-        changed = extra.count != 0;
-    }
-    return {zero_fill(into, got.count), 0, changed};
+    return checked_read(input.file, into, got.count, wanted, input.left == 0, -1);
+}
+
+blocks_read read_claimed_blocks(const input_claim& claim, std::uint8_t* into)
+{
+    read_result got = read_fully_at(claim.input.file, into, claim.bytes, claim.offset);
+    if (got.error != 0)
+        return {0, got.error, false};
+    return checked_read(claim.input.file, into, got.count, claim.bytes, claim.last,
+                        claim.offset + static_cast<std::int64_t>(claim.bytes));
 }

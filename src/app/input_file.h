@@ -33,6 +33,17 @@ struct blocks_read {
     bool changed; // the input is no longer the version measured
 };
 blocks_read read_blocks(input_stream& input, std::uint8_t* into, std::size_t blocks);
+// A part of a regular input claimed in turn and read in no order, by
+// several threads at once: the `bytes` from `offset`, which are owed there,
+// the measured end after them where `last` says so. Its read gives what
+// read_blocks would have given for them, the descriptor left where it is.
+struct input_claim {
+    const input_stream& input;
+    std::int64_t offset;
+    std::size_t bytes;
+    bool last;
+};
+blocks_read read_claimed_blocks(const input_claim& claim, std::uint8_t* into);
 bool failed(const blocks_read& read);
 [[noreturn]] void terminate_failed_read(const open_file& input, const blocks_read& read);
 
