@@ -12,6 +12,7 @@
 #include <limits>
 #include <linux/futex.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -38,7 +39,9 @@ constexpr std::size_t chunk_capacity = 1 << 18;
 // One chunk for each thread of a run, in the slot of its lane. Slots never
 // used are never touched.
 constexpr int max_slots = transform_lanes;
-alignas(64) std::uint8_t slots[max_slots][chunk_capacity];
+// Aligned so that the slots of the lanes may be one huge page.
+constexpr std::size_t huge_page_bytes = std::size_t{1} << 21;
+alignas(huge_page_bytes) std::uint8_t slots[max_slots][chunk_capacity];
 std::size_t slot_present[max_slots]; // bytes from the start with their pages
 
 // Slot `slot`, its first `bytes` present: a read into pages not yet there
@@ -117,15 +120,59 @@ void write_chunk_or_terminate(const chunk& c, const std::uint8_t* bytes, const o
 
 // --- Several cores -------------------------------------------------------
 // Every lane, this thread's among them, reads a chunk into a slot of its
-// own, transforms it and writes it. The lanes take turns to read, in file
-// order, whichever is free first, and to write, in the same order: a lane
-// that reads a chunk links itself to the lane that read the one before,
-// which hands it the turn to write once its own chunk is written, waking it
-// alone. A chunk so stays in the cache of the core that read it until it is
-// written, and one lane's read overlaps another's write. As many lanes take
-// part as keep the reads or the writes going while others transform, fitted
-// chunk by chunk to what the reads, transforms and writes of the run have
-// cost so far; the others sleep until more are wanted.
+// own, transforms it and writes it. The lanes take turns to take the next
+// chunk, in file order, whichever is free first, and to write, in the same
+// order: a lane that takes a chunk links itself to the lane that took the
+// one before, which hands it the turn to write once its own chunk is
+// written, waking it alone. A stream is read in the turn itself; a regular
+// file's chunk is only claimed there, and read after it at its place, so
+// that several lanes read at once. A chunk so stays in the cache of the
+// core that read it until it is written, and reads overlap writes. As many
+// lanes take part as keep the writes going (or a stream's reads) while
+// others read and transform, fitted chunk by chunk to what the reads,
+// transforms and writes of the run have cost so far; the others sleep until
+// more are wanted.
+
+std::uint64_t now_ns()
+{
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<std::uint64_t>(at.tv_sec) * 1000000000u + static_cast<std::uint64_t>(at.tv_nsec);
+}
+
+void pause_a_moment()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The waits of a lane for its turn to read or to write lie on the path of
+// every chunk, and are short where the lanes are fitted to the work; waking
+// a thread that sleeps takes longer than that on many machines, virtual
+// ones above all. So a wait spins first, and sleeps only once it has spun
+// this long: true when `done` came true while spinning.
+constexpr std::uint64_t spin_limit_ns = 200000;
+
+template <typename condition>
+bool spun_until(condition done)
+{
+    std::uint64_t until = 0;
+    for (unsigned round = 0;; round++) {
+        if (done())
+            return true;
+        pause_a_moment();
+        if (round % 64 != 63)
+            continue;
+        std::uint64_t now = now_ns();
+        if (until == 0)
+            until = now + spin_limit_ns;
+        else if (now > until)
+            return false;
+    }
+}
 
 // A turn to write, handed to one lane by another: given at most once before
 // that lane takes it, since each lane holds at most one chunk.
@@ -140,9 +187,13 @@ void give_turn(turn& t)
         syscall(SYS_futex, &t.state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// A lane woken while its turn is still to come spins again: a wake takes
+// about as long as a write, so the lane that writes wakes those next in
+// line as it starts.
 void take_turn(turn& t)
 {
     for (;;) {
+        spun_until([&t] { return t.state.load(std::memory_order_relaxed) == 1; });
         std::uint32_t seen = t.state.load();
         if (seen == 1) {
             t.state.store(0);
@@ -155,11 +206,21 @@ void take_turn(turn& t)
     }
 }
 
-std::uint64_t now_ns()
+// Wakes a lane that sleeps on its turn, which is not given yet.
+void wake_early(turn& t)
 {
-    timespec at{};
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return static_cast<std::uint64_t>(at.tv_sec) * 1000000000u + static_cast<std::uint64_t>(at.tv_nsec);
+    std::uint32_t sleeping = 2;
+    if (t.state.compare_exchange_strong(sleeping, 0))
+        syscall(SYS_futex, &t.state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The turn to read is the lock `reading`, taken the same way.
+std::unique_lock<std::mutex> take_reading(std::mutex& reading)
+{
+    std::unique_lock hold(reading, std::defer_lock);
+    if (!spun_until([&hold] { return hold.try_lock(); }))
+        hold.lock();
+    return hold;
 }
 
 // What one chunk cost a lane, each step from the moment it had its turn.
@@ -176,16 +237,23 @@ struct lanes {
     std::atomic<int> taking_part; // lanes 0 to this less one read; the others sleep on it
     turn may_write[max_slots]{};
     std::atomic<int> successor[max_slots]{};
-    int count; // lanes with a thread
+    int count;                             // lanes that may have a thread, those of lanes 0 to this less one
+    bool by_offset;                        // a regular file, its chunks read at their places
+    std::atomic<bool> reading_over{false}; // as `ended`, for lane 0 to see before it starts a thread
     // Under `reading`:
     input_stream& input;
-    int last_reader = -1;                               // of the last chunk read, none before the first
-    bool ended = false;                                 // nothing more is to be read
-    blocks_read failure{};                              // why, where a read failed
+    std::int64_t next_offset;                           // of the next chunk, where read by offset
+    int last_reader = -1;                               // of the last chunk taken, none before the first
+    bool ended = false;                                 // nothing more is to be taken
     double read_ns = 0, transform_ns = 0, write_ns = 0; // running means per chunk, 0 before any
     // The lane whose turn it is to write alone touches these, and the
     // progress display:
     std::int64_t output_size;
+    blocks_read failure{}; // the first in file order of a read that failed
+    bool stopped = false;  // set with it: no chunk after it is written
+    // Lane 0's alone: the threads of lanes 1 on, in order, started as the
+    // lanes are wanted.
+    std::vector<std::thread> workers{};
     // Alike for every lane:
     const open_file& output;
     const run_values& values;
@@ -203,15 +271,15 @@ void fold_costs(lanes& l, const chunk_costs& last)
     fold(l.write_ns, last.write_ns);
 }
 
-// Reads follow each other, and so do writes: a chunk every longer of the two
-// at best. A lane's round takes a read, a transform and a write, so that
-// many lanes keep the reads or the writes going without a pause; more would
-// only wait for their turns. Two at least, so that a read overlaps a write,
+// Writes follow each other, and so do a stream's reads: a chunk every
+// write at best, or every longer of a read and a write. A lane's round
+// takes a read, a transform and a write, so that many lanes keep them going
+// without a pause; more would only wait for their turns. Two at least, so that a read overlaps a write,
 // and two until a chunk's costs are known: a lane that takes part first
 // touches the pages of its slot and its scratch.
 int lanes_fitted(const lanes& l)
 {
-    double longest = std::max(l.read_ns, l.write_ns);
+    double longest = l.by_offset ? l.write_ns : std::max(l.read_ns, l.write_ns);
     if (longest <= 0)
         return std::min(2, l.count);
     double round = l.read_ns + l.transform_ns + l.write_ns;
@@ -227,6 +295,15 @@ void let_take_part(lanes& l, int lanes)
 {
     if (l.taking_part.exchange(lanes) < lanes)
         wake_all_on(l.taking_part);
+}
+
+// Under `reading`: nothing more is to be taken, and every lane that sleeps
+// wakes to end.
+void end_reading(lanes& l)
+{
+    l.ended = true;
+    l.reading_over.store(true);
+    let_take_part(l, l.count);
 }
 
 void wait_to_take_part(lanes& l, int lane)
@@ -250,6 +327,17 @@ void follow_last_reader(lanes& l, int lane)
     l.successor[lane].store(not_yet_read);
 }
 
+// The two lanes that write after this one, where they have taken their
+// chunks, are woken while this one writes.
+void wake_next_in_line(lanes& l, int lane)
+{
+    int next = l.successor[lane].load();
+    for (int ahead = 0; ahead < 2 && next >= 0; ahead++) {
+        wake_early(l.may_write[next]);
+        next = l.successor[next].load();
+    }
+}
+
 // The turn to write passes to the lane that read the next chunk, or waits
 // for it there.
 void hand_on_turn(lanes& l, int lane)
@@ -260,14 +348,91 @@ void hand_on_turn(lanes& l, int lane)
         give_turn(l.may_write[expected]);
 }
 
+// Under `reading`, held by `hold`: the next chunk, read there from a stream
+// and after it from a regular file. A read that fails gives no blocks and
+// leaves its reason in `failure`; where it was read in turn, nothing more
+// is.
+chunk take_chunk(lanes& l, int lane, std::unique_lock<std::mutex>& hold, blocks_read& failure)
+{
+    if (!l.by_offset) {
+        bool ended = false;
+        chunk c = read_chunk(l.input, l.output, lane, l.values, ended, failure);
+        if (ended)
+            end_reading(l);
+        hold.unlock();
+        return c;
+    }
+    auto n = static_cast<std::size_t>(block_size());
+    std::size_t wanted = blocks_for_chunk(l.input, l.output, l.values) * n;
+    std::size_t bytes =
+        static_cast<std::size_t>(std::min<std::int64_t>(l.input.left, static_cast<std::int64_t>(wanted)));
+    input_claim claim{l.input, l.next_offset, bytes, static_cast<std::int64_t>(bytes) == l.input.left};
+    l.input.left -= static_cast<std::int64_t>(bytes);
+    l.next_offset += static_cast<std::int64_t>(bytes);
+    if (claim.last)
+        end_reading(l);
+    hold.unlock();
+    blocks_read got = read_claimed_blocks(claim, slot_for(lane, static_cast<std::size_t>(blocks_holding(bytes)) * n));
+    if (failed(got)) {
+        failure = got;
+        return {0, false, false};
+    }
+    return {static_cast<std::size_t>(blocks_holding(got.bytes)), !l.values.encipher && got.bytes % n != 0,
+            got.bytes == bytes};
+}
+
+// In the turn to write: the chunk is written unless one before it failed to
+// be read; a failed read ends the reading, and is reported once the lanes
+// have ended. False once nothing more is to be written.
+bool write_in_turn_or_terminate(lanes& l, int lane, const chunk& c, const blocks_read& failure)
+{
+    if (l.stopped)
+        return false;
+    if (failed(failure)) {
+        l.failure = failure;
+        l.stopped = true;
+        std::lock_guard hold(l.reading);
+        end_reading(l);
+        return false;
+    }
+    if (c.blocks == 0)
+        return false;
+    if (l.values.show_progress)
+        progress_updates(c.blocks);
+    write_chunk_or_terminate(c, slots[lane], l.output, l.input, l.output_size);
+    return true;
+}
+
+void take_turns_or_terminate(lanes& l, int lane);
+
+// Lane 0, before it takes a chunk, so that no other lane waits for it
+// meanwhile: the thread of the next lane wanted and not yet started, one a
+// round. One that cannot be started leaves the lanes at those that were.
+void start_lane_wanted(lanes& l)
+{
+    int started = static_cast<int>(l.workers.size()) + 1;
+    if (started >= l.taking_part.load() || started >= l.count || l.reading_over.load())
+        return;
+    try {
+        l.workers.emplace_back(take_turns_or_terminate, std::ref(l), started);
+    } catch (const std::exception&) {
+        std::lock_guard hold(l.reading);
+        l.count = started;
+    }
+}
+
 // The turns of one lane until the reading has ended. Its costs are folded
-// in at its next read, under the lock that the means are kept under.
+// in at its next turn to take a chunk, under the lock that the means are
+// kept under. A lane that has taken a chunk always takes its turn to write,
+// so that the turns reach every lane after it.
 void take_turns_or_terminate(lanes& l, int lane)
 {
     chunk_costs last{};
     for (bool measured = false;; measured = true) {
         wait_to_take_part(l, lane);
-        std::unique_lock hold(l.reading);
+        if (lane == 0)
+            start_lane_wanted(l);
+        std::unique_lock hold = take_reading(l.reading);
         if (l.ended)
             return;
         if (measured)
@@ -275,23 +440,34 @@ void take_turns_or_terminate(lanes& l, int lane)
         let_take_part(l, lanes_fitted(l));
         follow_last_reader(l, lane);
         std::uint64_t started = now_ns();
-        chunk c = read_chunk(l.input, l.output, lane, l.values, l.ended, l.failure);
+        blocks_read failure{};
+        chunk c = take_chunk(l, lane, hold, failure);
         std::uint64_t read = now_ns();
-        if (l.ended)
-            let_take_part(l, l.count);
-        hold.unlock();
-        if (c.blocks == 0)
-            return;
-        transform_blocks_in_lane(l.values.encipher, slots[lane], blocks_to_write(c), lane);
+        if (c.blocks > 0)
+            transform_blocks_in_lane(l.values.encipher, slots[lane], blocks_to_write(c), lane);
         std::uint64_t transformed = now_ns();
         take_turn(l.may_write[lane]);
         std::uint64_t writing = now_ns();
-        if (l.values.show_progress)
-            progress_updates(c.blocks);
-        write_chunk_or_terminate(c, slots[lane], l.output, l.input, l.output_size);
+        wake_next_in_line(l, lane);
+        bool more = write_in_turn_or_terminate(l, lane, c, failure);
         last = {read - started, transformed - read, now_ns() - writing};
         hand_on_turn(l, lane);
+        if (!more)
+            return;
     }
+}
+
+// The lanes' slots as huge pages where the system gives them (a hint, which
+// it may ignore): one fault for all of them instead of one a page, which
+// many lanes would otherwise take at once as they start. Only runs on
+// several cores ask, for which zeroing every slot pays.
+void ask_huge_slots()
+{
+#if defined(MADV_HUGEPAGE)
+    static bool asked = false;
+    if (!std::exchange(asked, true) && sizeof slots % huge_page_bytes == 0)
+        madvise(slots, sizeof slots, MADV_HUGEPAGE);
+#endif
 }
 
 // Set once a worker could not be started: the run stays on this thread.
@@ -306,32 +482,28 @@ bool threads_refused = false;
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
                            std::int64_t& output_size)
 {
+    // A regular file is read at offsets from where its descriptor stands.
+    off_t at = input.file.size_known && S_ISREG(input.file.opened.st_mode) ? lseek(input.file.fd, 0, SEEK_CUR) : -1;
     lanes l{.taking_part = std::min(2, threads),
             .count = threads,
+            .by_offset = at >= 0,
             .input = input,
+            .next_offset = at,
             .output_size = output_size,
             .output = output,
             .values = values};
     for (auto& next : l.successor)
         next.store(not_yet_read);
-    std::vector<std::thread> workers;
+    ask_huge_slots();
     try {
-        workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int lane = 1; lane < threads; lane++)
-            workers.emplace_back(take_turns_or_terminate, std::ref(l), lane);
+        l.workers.reserve(static_cast<std::size_t>(threads - 1));
+        l.workers.emplace_back(take_turns_or_terminate, std::ref(l), 1);
     } catch (const std::exception&) {
         threads_refused = true;
-        if (workers.empty())
-            return false;
-    }
-    // Only the lanes that started take part. They may have read the whole
-    // input already: the number of lanes taking part is theirs to change.
-    {
-        std::lock_guard hold(l.reading);
-        l.count = static_cast<int>(workers.size()) + 1;
+        return false;
     }
     take_turns_or_terminate(l, 0);
-    for (auto& worker : workers)
+    for (auto& worker : l.workers)
         worker.join();
     if (failed(l.failure))
         terminate_failed_read(input.file, l.failure);
