@@ -22,7 +22,7 @@ void PrintTo(table_fill fill, std::ostream* out) { *out << (fill == table_fill::
 #if defined(TESSARINE_GFNI_INTRINSICS_FORM)
 // The GFNI form's second native build, its products on intrinsics alone
 // (tests/CMakeLists.txt).
-void intrinsics_gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void intrinsics_matrix_gfni(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
 
 namespace {
@@ -124,7 +124,7 @@ std::vector<const transform_form*> native_test_builds()
     static const transform_form gfni_intrinsics = [] {
         transform_form form = form_named("matrix_gfni");
         form.name = "matrix_gfni_intrinsics";
-        form.transform = intrinsics_gfni_transform;
+        form.transform = intrinsics_matrix_gfni;
         return form;
     }();
     if (form_available(gfni_intrinsics))

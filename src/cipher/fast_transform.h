@@ -187,11 +187,11 @@ static inline void in_whole_batches(std::uint8_t* blocks, std::size_t count, std
 // What a key that only moves bytes does to a block, as key_only_moves_bytes
 // finds it. The form "byte_moves" does these moves, and serves the key in
 // force while `generation` is its generation and `only_moves` holds.
-struct byte_moves : byte_permutation {
+struct key_byte_moves : byte_permutation {
     std::uint64_t generation; // 0: nothing known yet
     bool only_moves, identity;
 };
-extern byte_moves key_moves;
+extern key_byte_moves key_moves;
 
 // The packing of the matrix form that runs use on this processor.
 matrix_packing run_packing();

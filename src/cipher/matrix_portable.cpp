@@ -85,7 +85,7 @@ table_fill four_russians_fill() { return chosen_fill(); }
 
 void fix_four_russians_fill(table_fill fill) { chosen_fill() = fill; }
 
-void four_russians_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }

@@ -17,7 +17,7 @@ one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
-void four_russians_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }

@@ -20,7 +20,7 @@ one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
-void four_russians_sse2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_sse2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }

@@ -40,7 +40,7 @@ word* planes_of(lane_scratch& lane)
 
 } // namespace
 
-void four_russians_avx512(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_avx512(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     int n = cipher_state.block_size;
     lane_scratch& lane = lanes[lane_number];
