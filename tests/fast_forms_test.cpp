@@ -2,7 +2,9 @@
 // (bytes of 0x80 and above included), at every block size from 1 to 1024;
 // where the tests were built with SIMDe, the x86 forms' emulated builds too;
 // under every fill of the four Russians forms' tables.
-#include "fast_transform.h"
+#include "bit_matrix.h"
+#include "byte_words.h"
+#include "form_dispatch.h"
 #include "test_support.h"
 #if defined(TESSARINE_EMULATED_FORMS)
 #include "emulated_forms.h"

@@ -1,6 +1,7 @@
 #include "chunks.h"
 
 #include "../cipher/block_cipher.h"
+#include "../platform/platform.h"
 #include "output_file.h"
 #include "progress.h"
 

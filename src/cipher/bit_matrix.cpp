@@ -5,8 +5,10 @@
 // E_b = M_b P M_b and deciphering M_b^-1 P^-1 M_b^-1. Each is made a plane at
 // a time straight from the coefficients, by products in the method of four
 // Russians, and then packed in the layout the form's kernel reads.
+#include "bit_matrix.h"
+#include "../platform/platform.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "direct_transform.h"
 
 #include <algorithm>
 #include <bit>

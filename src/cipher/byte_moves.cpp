@@ -3,7 +3,7 @@
 // once. It reads the record of the moves alone: finding them transforms
 // blocks through the table, of which this form is a line, so the finding
 // lives apart and nothing here calls back into the table.
-#include "fast_transform.h"
+#include "byte_moves.h"
 
 key_byte_moves key_moves;
 

@@ -4,7 +4,9 @@
 // options), is the one list of them: the declarations of their entry points
 // below and the tests' emulated copies are made from it. The sweep, the fuzz
 // target and the benchmark walk the table and need no line of their own.
-#include "fast_transform.h"
+#include "form_dispatch.h"
+#include "bit_matrix.h"
+#include "direct_transform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,9 @@
 // batch filled up with zero blocks. This file is built for AVX-512 F and BW
 // and entered only after avx512_supported() has said yes (which asks for
 // AVX2 too).
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <cstring>

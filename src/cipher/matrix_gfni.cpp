@@ -5,7 +5,9 @@
 // 8 x 8 tile of that plane's matrix, and an output group is the XOR over all
 // input groups. This file is built for those instructions and is only entered
 // after gfni_supported() has said yes.
-#include "fast_transform.h"
+#include "../platform/platform.h"
+#include "bit_matrix.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <algorithm>

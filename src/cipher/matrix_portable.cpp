@@ -3,8 +3,9 @@
 // them (Advanced SIMD on arm64, SSE2 on x86-64), pairs of 64-bit words where
 // it has not. Bytes are read and written by shifts, so big-endian machines
 // give the same bytes.
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 
 #include <bit>
 #include <cstring>
