@@ -9,7 +9,6 @@
 
 #include <bit>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -65,26 +64,7 @@ void from_planes(std::uint8_t* blocks, int n, word* planes)
 
 one_width_lane<word> lanes[transform_lanes];
 
-// The fill of the tables lives with the form that every build has, built for
-// the baseline. sysconf says 0, or -1, where the processor or the C library
-// tells nothing.
-table_fill fill_for_this_processor()
-{
-    long l1 = sysconf(_SC_LEVEL1_DCACHE_SIZE);
-    return l1 >= 48 * 1024 ? table_fill::kib_48 : table_fill::kib_32;
-}
-
-table_fill& chosen_fill()
-{
-    static table_fill fill = fill_for_this_processor();
-    return fill;
-}
-
 } // namespace
-
-table_fill four_russians_fill() { return chosen_fill(); }
-
-void fix_four_russians_fill(table_fill fill) { chosen_fill() = fill; }
 
 void matrix_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
