@@ -71,6 +71,8 @@ key_judgement judge_key();
 // machine runs.
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
+// encrypt_blocks or decrypt_blocks, as the run goes.
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
 
 // Prepares the forms for a run that is about to hand the transform
 // `expected_blocks` blocks, in pieces: where they pay off over all of them,

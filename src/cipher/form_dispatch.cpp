@@ -292,3 +292,8 @@ void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t c
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count, 0); }
 
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(false, blocks, count, 0); }
+
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    transform_blocks(encipher, blocks, count, 0);
+}
