@@ -1,8 +1,9 @@
 // Throughput of each form of the transform inside one process, at the block
 // sizes of the main benchmark: the figures for the forms that a machine
 // without AVX-512 would run. Build with -DTESSARINE_BENCH=ON.
-#include "block_cipher.h"
-#include "fast_transform.h"
+#include "bit_matrix.h"
+#include "copied_bits.h"
+#include "form_dispatch.h"
 
 #include <benchmark/benchmark.h>
 

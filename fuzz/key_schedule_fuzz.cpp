@@ -1,6 +1,6 @@
 // Input: a whole key file. The schedule must give the block size, key bytes
 // and every coefficient that the separate reference gives.
-#include "cipher.h"
+#include "block_cipher_internal.h"
 #include "fuzz_check.h"
 #include "reference_cipher.h"
 

@@ -2,7 +2,7 @@
 // the large sizes are slow to set up), the key bytes, then the blocks. Every form of the transform must give the plain
 // form's bytes, and deciphering must give the blocks back. The replay of the
 // tests holds the x86 forms' emulated builds to the same, where it has them.
-#include "fast_transform.h"
+#include "form_dispatch.h"
 #include "fuzz_check.h"
 #if defined(TESSARINE_EMULATED_FORMS)
 #include "emulated_forms.h"

@@ -1,5 +1,7 @@
-#include "cipher.h"
-#include "fast_transform.h"
+#include "block_cipher_internal.h"
+#include "copied_bits.h"
+#include "form_dispatch.h"
+#include "platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

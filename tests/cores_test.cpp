@@ -1,6 +1,6 @@
 // Runs on several cores against runs on one: the same output, the same
 // standard output, byte for byte, and both the cipher's own bytes.
-#include "cipher.h"
+#include "block_cipher.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // for any x86-64 processor: test-only, never part of the program.
 #pragma once
 
-#include "fast_transform.h"
+#include "form_dispatch.h"
 
 #include <span>
 

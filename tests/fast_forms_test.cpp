@@ -2,7 +2,9 @@
 // (bytes of 0x80 and above included), at every block size from 1 to 1024;
 // where the tests were built with SIMDe, the x86 forms' emulated builds too;
 // under every fill of the four Russians forms' tables.
-#include "fast_transform.h"
+#include "bit_matrix.h"
+#include "byte_words.h"
+#include "form_dispatch.h"
 #include "test_support.h"
 #if defined(TESSARINE_EMULATED_FORMS)
 #include "emulated_forms.h"
@@ -22,7 +24,7 @@ void PrintTo(table_fill fill, std::ostream* out) { *out << (fill == table_fill::
 #if defined(TESSARINE_GFNI_INTRINSICS_FORM)
 // The GFNI form's second native build, its products on intrinsics alone
 // (tests/CMakeLists.txt).
-void intrinsics_gfni_transform(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void intrinsics_matrix_gfni(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
 
 namespace {
@@ -124,7 +126,7 @@ std::vector<const transform_form*> native_test_builds()
     static const transform_form gfni_intrinsics = [] {
         transform_form form = form_named("matrix_gfni");
         form.name = "matrix_gfni_intrinsics";
-        form.transform = intrinsics_gfni_transform;
+        form.transform = intrinsics_matrix_gfni;
         return form;
     }();
     if (form_available(gfni_intrinsics))

@@ -1,6 +1,7 @@
 #include "chunks.h"
 
 #include "../cipher/block_cipher.h"
+#include "../platform/platform.h"
 #include "output_file.h"
 #include "progress.h"
 
@@ -538,14 +539,6 @@ void prepare_forms_for_stream(const input_stream& input, const chunk& c, const r
 }
 
 } // namespace
-
-void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
-{
-    if (encipher)
-        encrypt_blocks(blocks, count);
-    else
-        decrypt_blocks(blocks, count);
-}
 
 // On one core a chunk's progress updates come before its transform; on
 // several, before its write. Either way they come in the same order, each

@@ -7,9 +7,6 @@
 
 #include <cstdint>
 
-// encrypt_blocks or decrypt_blocks, as the run goes.
-void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
-
 // At every instant the output is a prefix of the complete result, so a run
 // stopped anyhow (SIGKILL included) can be resumed. Standard output gets the
 // same progress updates, in the same order, whatever the number of cores.

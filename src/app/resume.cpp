@@ -4,7 +4,6 @@
 #include "resume.h"
 
 #include "../cipher/block_cipher.h"
-#include "chunks.h"
 #include "failure.h"
 
 #include <algorithm>

@@ -4,15 +4,19 @@
 // triangular: bit b of C(i, j) at i < j) and P the rotation, enciphering is
 // E_b = M_b P M_b and deciphering M_b^-1 P^-1 M_b^-1. Each is made a plane at
 // a time straight from the coefficients, by products in the method of four
-// Russians, and then packed in the layout the form's kernel reads.
+// Russians, and then packed in the layout the form's kernel reads. The fill
+// of the four Russians forms' tables, chosen once, is kept here too.
+#include "bit_matrix.h"
+#include "../platform/platform.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "direct_transform.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <unistd.h>
 
 prepared_matrices matrices;
 
@@ -440,3 +444,25 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         make_planes(workspaces[0], encipher, packing, 0, 8);
     packed_flag(packing) = true;
 }
+
+namespace {
+
+// Built for the baseline, as every build has it. sysconf says 0, or -1,
+// where the processor or the C library tells nothing.
+table_fill fill_for_this_processor()
+{
+    long l1 = sysconf(_SC_LEVEL1_DCACHE_SIZE);
+    return l1 >= 48 * 1024 ? table_fill::kib_48 : table_fill::kib_32;
+}
+
+table_fill& chosen_fill()
+{
+    static table_fill fill = fill_for_this_processor();
+    return fill;
+}
+
+} // namespace
+
+table_fill four_russians_fill() { return chosen_fill(); }
+
+void fix_four_russians_fill(table_fill fill) { chosen_fill() = fill; }

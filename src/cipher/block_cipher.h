@@ -66,20 +66,13 @@ struct key_judgement {
 };
 key_judgement judge_key();
 
-// Makes every page that [start, start + bytes) lies on present at once, so
-// that their first touches take no faults; nothing else changes. Writable
-// memory that this process owns only, and so are the pages at either end.
-void populate_pages(void* start, std::size_t bytes);
-// The same for a buffer used further and further: `present` counts the
-// bytes from its start that are present already, and only a longer span is
-// asked for.
-void populate_pages(void* start, std::size_t bytes, std::size_t& present);
-
 // Transform `count` consecutive blocks of n bytes in place with the key in
 // force: the same bytes as the layers give on each, by the fastest form this
 // machine runs.
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count);
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count);
+// encrypt_blocks or decrypt_blocks, as the run goes.
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count);
 
 // Prepares the forms for a run that is about to hand the transform
 // `expected_blocks` blocks, in pieces: where they pay off over all of them,
@@ -98,9 +91,6 @@ constexpr std::size_t largest_batch_blocks = 256;
 // do for this key and direction; until then only one thread may. Lane 0 is
 // the one encrypt_blocks and decrypt_blocks use.
 constexpr int transform_lanes = 8;
-// The cores this process may run on (its affinity mask: taskset and cpusets
-// count), at least 1, counted once.
-int usable_cores();
 bool transform_ready(bool encipher);
 void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 

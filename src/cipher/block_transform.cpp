@@ -1,6 +1,6 @@
 // The plain layers, line for line as the file format defines them. Faster
 // forms elsewhere are checked against these.
-#include "cipher.h"
+#include "block_cipher_internal.h"
 
 #include <cstring>
 

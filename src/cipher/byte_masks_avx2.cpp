@@ -1,7 +1,7 @@
 // The byte-mask form in AVX2 registers: two lanes of 16 bytes, each its own
 // window of blocks. This file is built for AVX2 and entered only after
 // avx2_supported() has said yes.
-#include "fast_transform.h"
+#include "bit_matrix.h"
 #include "x86_intrinsics.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The byte-mask form in AVX-512 registers: four lanes of 16 bytes, each its
 // own window of blocks. This file is built for AVX-512 F and BW and entered
 // only after avx512_supported() has said yes.
-#include "fast_transform.h"
+#include "bit_matrix.h"
 #include "x86_intrinsics.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The byte-mask form in Advanced SIMD registers on arm64: one lane of 16
 // bytes, shuffled by table lookups (TBL gives zero for an index of 16 or
 // more, as the selectors' 0x80 asks).
-#include "fast_transform.h"
+#include "bit_matrix.h"
 
 #include <algorithm>
 #include <arm_neon.h>

@@ -9,8 +9,8 @@
 // processor has a double shift), and one mask per turn and output part
 // takes its bytes. Bytes are read and written by shifts, so big-endian
 // machines give the same bytes.
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // The byte-mask form in SSSE3 registers, for x86-64 processors without
 // AVX2: one lane of 16 bytes. This file is built for SSSE3 and entered only
 // after ssse3_supported() has said yes.
-#include "fast_transform.h"
+#include "bit_matrix.h"
 #include "x86_intrinsics.h"
 
 #include <algorithm>

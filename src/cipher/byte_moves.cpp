@@ -3,14 +3,14 @@
 // once. It reads the record of the moves alone: finding them transforms
 // blocks through the table, of which this form is a line, so the finding
 // lives apart and nothing here calls back into the table.
-#include "fast_transform.h"
+#include "byte_moves.h"
 
-byte_moves key_moves;
+key_byte_moves key_moves;
 
 bool byte_moves_ready() { return key_moves.generation == key_generation && key_moves.only_moves; }
 
 // A key that moves nothing costs nothing.
-void move_bytes(bool encipher, std::uint8_t* block, std::size_t count, int)
+void byte_moves(bool encipher, std::uint8_t* block, std::size_t count, int)
 {
     if (key_moves.identity)
         return;

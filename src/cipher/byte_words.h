@@ -1,6 +1,7 @@
 // Eight bytes in a 64-bit word, the same on every byte order: byte c of
-// memory is bits 8c to 8c + 7 of the word. Shared by the forms and the
-// matrices, which pack and unpack blocks through such words.
+// memory is bits 8c to 8c + 7 of the word, and the transposes of eight such
+// words, or of the 8 x 8 bits of one. Shared by the forms and the matrices,
+// which pack and unpack blocks through such words.
 #pragma once
 
 #include <bit>
@@ -49,4 +50,18 @@ __attribute__((always_inline)) inline void transpose_bytes(std::uint64_t* x)
         std::uint64_t t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000ffffffffu;
         x[r + 4] ^= t, x[r] ^= t << 32;
     }
+}
+
+// Byte i, bit j of the result is byte j, bit i of x. Internal to each file
+// that uses it, since they are built for different instruction sets.
+static inline std::uint64_t transpose_tile(std::uint64_t x)
+{
+    std::uint64_t t;
+    t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aaull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0ull;
+    x ^= t ^ (t << 28);
+    return x;
 }

@@ -1,7 +1,11 @@
 // How many output bits of enciphering with the key in force are each a
 // copy of one input bit: counted exactly from the matrices, or screened
 // without them by transforming 64 sample blocks at once.
-#include "fast_transform.h"
+#include "copied_bits.h"
+#include "../platform/platform.h"
+#include "bit_matrix.h"
+#include "direct_transform.h"
+#include "form_dispatch.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The layers as defined, minus the repeated work: the rotation depends on the
 // key alone, so its n * n steps are composed once into a permutation, and
 // each mixing row reads its coefficients as one contiguous run of slots.
-#include "fast_transform.h"
+#include "direct_transform.h"
 
 #include <algorithm>
 #include <cstring>

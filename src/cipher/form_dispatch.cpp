@@ -4,7 +4,9 @@
 // options), is the one list of them: the declarations of their entry points
 // below and the tests' emulated copies are made from it. The sweep, the fuzz
 // target and the benchmark walk the table and need no line of their own.
-#include "fast_transform.h"
+#include "form_dispatch.h"
+#include "bit_matrix.h"
+#include "direct_transform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,10 +109,10 @@ bool neon_supported() { return under_cap(neon); }
 #if defined(__aarch64__)
 void byte_masks_neon(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 #endif
-void four_russians_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void matrix_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 void byte_masks_portable(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 // The moves of a key that only moves bytes, in byte_moves.cpp.
-void move_bytes(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
+void byte_moves(bool encipher, std::uint8_t* blocks, std::size_t count, int lane);
 bool byte_moves_ready();
 
 namespace {
@@ -124,27 +126,27 @@ const transform_form forms[] = {
     {"plain", nullptr, matrix_packing::none, plain_blocks, 1, max_block_size},
     {"direct", nullptr, matrix_packing::none, direct_blocks, 1, max_block_size},
     // A key found to only move bytes: those moves, at every block size.
-    {"byte_moves", nullptr, matrix_packing::none, move_bytes, 1, max_block_size, byte_moves_ready},
+    {"byte_moves", nullptr, matrix_packing::none, byte_moves, 1, max_block_size, byte_moves_ready},
 #if defined(__x86_64__)
     // Per bit plane one matrix for the whole block, on AVX-512 with GFNI,
     // from 16 bytes on.
-    {"matrix_gfni", gfni_supported, matrix_packing::tiles, gfni_transform, 16, max_block_size},
+    {"matrix_gfni", gfni_supported, matrix_packing::tiles, matrix_gfni, 16, max_block_size},
     // Small blocks without bit planes: every output byte the XOR of input
     // bytes ANDed with bytes of the matrices, four 16-byte lanes of AVX-512
     // F and BW at a time.
     {"byte_masks_avx512", avx512_supported, matrix_packing::bytes, byte_masks_avx512, 1, 56},
     // The same matrices on bit-sliced batches of 512 blocks by the method of
     // four Russians, with AVX-512 F and BW.
-    {"matrix_avx512", avx512_supported, matrix_packing::rows, four_russians_avx512, 1, max_block_size},
+    {"matrix_avx512", avx512_supported, matrix_packing::rows, matrix_avx512, 1, max_block_size},
     // The byte masks in two lanes of AVX2.
     {"byte_masks_avx2", avx2_supported, matrix_packing::bytes, byte_masks_avx2, 1, 40},
     // Four Russians on batches of 256 blocks, with AVX2.
-    {"matrix_avx2", avx2_supported, matrix_packing::rows, four_russians_avx2, 1, max_block_size},
+    {"matrix_avx2", avx2_supported, matrix_packing::rows, matrix_avx2, 1, max_block_size},
     // The byte masks in one lane, for processors without AVX2.
     {"byte_masks_ssse3", ssse3_supported, matrix_packing::bytes, byte_masks_ssse3, 1, 40},
     // Four Russians on batches of 128 blocks, with SSE2, which every x86-64
     // processor has: the byte transposes of the AVX2 form in one lane.
-    {"matrix_sse2", sse2_allowed, matrix_packing::rows, four_russians_sse2, 1, max_block_size},
+    {"matrix_sse2", sse2_allowed, matrix_packing::rows, matrix_sse2, 1, max_block_size},
 #endif
 #if defined(__aarch64__)
     // The byte masks in Advanced SIMD registers, by table lookups.
@@ -154,7 +156,7 @@ const transform_form forms[] = {
     {"byte_masks_portable", nullptr, matrix_packing::bytes, byte_masks_portable, 1, largest_word_mask_block},
     // Four Russians on batches of 128 blocks in plain C++, on any machine:
     // in Advanced SIMD registers on arm64.
-    {"matrix_portable", nullptr, matrix_packing::rows, four_russians_portable, 1, max_block_size},
+    {"matrix_portable", nullptr, matrix_packing::rows, matrix_portable, 1, max_block_size},
 };
 
 // The first matrix form in the table that this processor runs and that
@@ -290,3 +292,8 @@ void transform_blocks_in_lane(bool encipher, std::uint8_t* blocks, std::size_t c
 void encrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(true, blocks, count, 0); }
 
 void decrypt_blocks(std::uint8_t* blocks, std::size_t count) { transform_blocks(false, blocks, count, 0); }
+
+void transform_for_run(bool encipher, std::uint8_t* blocks, std::size_t count)
+{
+    transform_blocks(encipher, blocks, count, 0);
+}

@@ -1,5 +1,5 @@
-#include "cipher.h"
-#include "fast_transform.h"
+#include "../platform/platform.h"
+#include "block_cipher_internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // block with a single byte of 0xFF enciphers to a block with a single byte of
 // 0xFF: the column of that byte in every plane's matrix is then one and the
 // same unit vector.
-#include "fast_transform.h"
+#include "byte_moves.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,6 @@
 // The cores the process may run on, for the run's threads and the matrices'
-// second thread alike; a file of its own, since the dispatch of the forms and
-// the matrices that it prepares both ask.
-#include "block_cipher.h"
+// second thread alike.
+#include "platform.h"
 
 #include <algorithm>
 #include <sched.h>

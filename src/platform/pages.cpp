@@ -2,7 +2,7 @@
 // without pages: each first touch of one costs a fault, and a run at
 // block size 1024 would take a thousand of them. Asked for at once, they
 // cost a fraction.
-#include "block_cipher.h"
+#include "platform.h"
 
 #include <cstdint>
 #include <sys/mman.h>

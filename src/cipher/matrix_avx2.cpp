@@ -1,7 +1,8 @@
 // The four Russians form in AVX2 registers: batches of 256 blocks. This file
 // is built for AVX2 and entered only after avx2_supported() has said yes.
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
-void four_russians_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }

@@ -1,7 +1,7 @@
 // The block cipher inside: its one working state, the key schedule and the
-// block transform, for src/cipher and the cipher's own tests. Nothing here
-// knows of files or the console; the rest of the program uses only what
-// block_cipher.h offers.
+// plain block transform, for src/cipher and the cipher's own tests. Nothing
+// here knows of files or the console; the rest of the program uses only what
+// the public block_cipher.h offers.
 #pragma once
 
 #include "block_cipher.h"
@@ -27,12 +27,34 @@ struct cipher_state_record {
 // block transform (the cipher's tests fill io_block for the plain layers).
 extern cipher_state_record cipher_state;
 
+// Raised by the key schedule whenever the key changes: everything derived
+// from an older key is stale.
+extern std::uint64_t key_generation;
+
+// The work done once per key, outside the forms: on x86-64 each such
+// function is built for AVX-512, for AVX2 and for plain x86-64, and the
+// loader picks the one this processor runs. Elsewhere, and in a build that
+// asks for no clones (that of ThreadSanitizer), the compiler's vectors for
+// the target serve.
+#if defined(__x86_64__) && !defined(TESSARINE_NO_CLONES)
+#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
 // Key schedule.
 std::size_t coefficient_slot(int i, int j);
 void set_coefficient(int i, int j, int value);
 std::uint8_t get_coefficient(int i, int j);
 // The cell a key value names in the rotation layer.
 int rotation_cell(int key_value, int n);
+
+// Row i's coefficients, C(i, j) at [j]: the slots of one row follow each
+// other, so a row can be read as one run of bytes.
+static inline const std::uint8_t* coefficient_row(int i)
+{
+    return cipher_state.coefficient_table + coefficient_slot(i, 0);
+}
 
 // The plain block transform, on io_block[0..n-1], exactly as the file
 // format defines it.

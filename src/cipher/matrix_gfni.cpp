@@ -5,7 +5,9 @@
 // 8 x 8 tile of that plane's matrix, and an output group is the XOR over all
 // input groups. This file is built for those instructions and is only entered
 // after gfni_supported() has said yes.
-#include "fast_transform.h"
+#include "../platform/platform.h"
+#include "bit_matrix.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <algorithm>
@@ -473,7 +475,7 @@ void populate_lane(lane_scratch& lane, __m512i* planes_in, int n, int m, int set
 } // namespace
 
 // Sets of eight blocks of 16 bytes go straight through; the rest in passes.
-void gfni_transform(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_gfni(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     lane_scratch& lane = lanes[lane_number];
     __m512i* planes = planes_of_lane(lane_number);

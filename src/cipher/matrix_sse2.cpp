@@ -3,8 +3,9 @@
 // that of the portable form on the same 128-bit words; the way between
 // blocks and planes is the byte transpose and the sign bits of the AVX2
 // form, one 128-bit lane wide, in place of a byte and a bit at a time.
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <cstring>
@@ -20,7 +21,7 @@ one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
-void four_russians_sse2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_sse2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }

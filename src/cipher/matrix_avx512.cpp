@@ -6,8 +6,9 @@
 // batch filled up with zero blocks. This file is built for AVX-512 F and BW
 // and entered only after avx512_supported() has said yes (which asks for
 // AVX2 too).
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 #include "x86_intrinsics.h"
 
 #include <cstring>
@@ -40,7 +41,7 @@ word* planes_of(lane_scratch& lane)
 
 } // namespace
 
-void four_russians_avx512(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_avx512(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     int n = cipher_state.block_size;
     lane_scratch& lane = lanes[lane_number];

@@ -3,12 +3,12 @@
 // them (Advanced SIMD on arm64, SSE2 on x86-64), pairs of 64-bit words where
 // it has not. Bytes are read and written by shifts, so big-endian machines
 // give the same bytes.
+#include "bit_matrix.h"
 #include "byte_words.h"
-#include "fast_transform.h"
+#include "whole_batches.h"
 
 #include <bit>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -64,28 +64,9 @@ void from_planes(std::uint8_t* blocks, int n, word* planes)
 
 one_width_lane<word> lanes[transform_lanes];
 
-// The fill of the tables lives with the form that every build has, built for
-// the baseline. sysconf says 0, or -1, where the processor or the C library
-// tells nothing.
-table_fill fill_for_this_processor()
-{
-    long l1 = sysconf(_SC_LEVEL1_DCACHE_SIZE);
-    return l1 >= 48 * 1024 ? table_fill::kib_48 : table_fill::kib_32;
-}
-
-table_fill& chosen_fill()
-{
-    static table_fill fill = fill_for_this_processor();
-    return fill;
-}
-
 } // namespace
 
-table_fill four_russians_fill() { return chosen_fill(); }
-
-void fix_four_russians_fill(table_fill fill) { chosen_fill() = fill; }
-
-void four_russians_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
+void matrix_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     transform_in_lane(lanes[lane_number], blocks, count);
 }
