@@ -39,8 +39,9 @@ struct plane_work {
     alignas(64) sum_table sums;
     alignas(64) plane_matrix inverse; // M_b^-1 on the way to deciphering, last: enciphering leaves it untouched
 };
-// Two threads make the planes where a run may have two cores.
-constexpr int plane_makers = 2;
+// Threads that make the planes, each in a workspace of its own: up to one
+// a plane.
+constexpr int plane_makers = 8;
 static_assert(plane_makers == plane_workspace_lanes);
 static_assert(sizeof(plane_work) >= plane_workspace_bytes);
 plane_work workspaces[plane_makers];
@@ -390,22 +391,41 @@ void make_planes(plane_work& work, bool encipher, matrix_packing packing, int fi
     }
 }
 
-// From block size 128 on making the planes outweighs starting a thread;
-// each thread writes words of its own planes (the
-// bytes, which hold every plane in each, are never made from 128 on).
-bool made_on_two_cores(bool encipher, matrix_packing packing)
+// How many threads make the planes of block size n, on the cores this
+// process may run on: from 128 on making them outweighs starting a thread,
+// and from 768 on the planes' share of the set-up (the rotation and the key
+// schedule are made on one) pays for a third and a fourth.
+int plane_makers_for(int n)
 {
-    if (cipher_state.block_size < 128 || packing == matrix_packing::bytes || usable_cores() < 2)
-        return false;
-    std::thread other;
-    try {
-        other = std::thread(make_planes, std::ref(workspaces[1]), encipher, packing, 4, 8);
-    } catch (const std::exception&) {
-        return false; // no thread, or no memory for its state: this one makes them all
+    int cores = std::min(plane_makers, usable_cores());
+    if (n < 128 || cores < 2)
+        return 1;
+    return std::min(std::max(2, n / 256), cores);
+}
+
+// Thread k makes planes 8k / makers to 8(k + 1) / makers - 1 in workspace k,
+// and writes words of its own planes alone (the bytes, which hold every
+// plane in each, are made by this thread alone). The planes of a thread
+// that cannot be started (no thread, or no memory for its state) are made
+// by this one.
+void make_planes_on_cores(bool encipher, matrix_packing packing)
+{
+    int makers = packing == matrix_packing::bytes ? 1 : plane_makers_for(cipher_state.block_size);
+    std::thread others[plane_makers];
+    int started = 1;
+    for (; started < makers; started++) {
+        try {
+            others[started] = std::thread(make_planes, std::ref(workspaces[started]), encipher, packing,
+                                          8 * started / makers, 8 * (started + 1) / makers);
+        } catch (const std::exception&) {
+            break;
+        }
     }
-    make_planes(workspaces[0], encipher, packing, 0, 4);
-    other.join();
-    return true;
+    make_planes(workspaces[0], encipher, packing, 0, 8 / makers);
+    if (started < makers)
+        make_planes(workspaces[0], encipher, packing, 8 * started / makers, 8);
+    for (int k = 1; k < started; k++)
+        others[k].join();
 }
 
 bool& packed_flag(matrix_packing packing)
@@ -440,8 +460,7 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         std::memset(matrices.bytes, 0, sizeof matrices.bytes);
     else
         return; // no byte-mask form serves this size
-    if (!made_on_two_cores(encipher, packing))
-        make_planes(workspaces[0], encipher, packing, 0, 8);
+    make_planes_on_cores(encipher, packing);
     packed_flag(packing) = true;
 }
 

@@ -40,12 +40,13 @@ struct prepared_matrices {
 };
 extern prepared_matrices matrices;
 void prepare_matrices(bool encipher, matrix_packing packing);
-// The memory in which the matrices are made, one part for each of the two
-// threads that make them, and then the scratch of lanes 0 and 1 of a form:
-// set-up and transforms never overlap, and the pages the set-up has had are
-// then had already, so that a run takes each page's first touch once.
-// Enciphering at block size 1024 fills its first 288 KiB.
-constexpr int plane_workspace_lanes = 2;
+// The memory in which the matrices are made, one part for each of the
+// threads that make them, and then the scratch of the lane of the same
+// number: set-up and transforms never overlap, and the pages the set-up has
+// had are then had already, so that a run takes each page's first touch
+// once, on as many cores as made the planes. Enciphering at block size 1024
+// fills the first 288 KiB of a part.
+constexpr int plane_workspace_lanes = transform_lanes;
 constexpr std::size_t plane_workspace_bytes = 3 * std::size_t{max_block_size} * max_block_size / 8;
 void* plane_workspace(int lane);
 // The matrices now are those of this key and direction, in some packing.

@@ -56,24 +56,18 @@ constexpr plane_layout large_layout(int m) { return {1, padded_groups(m)}; }
 
 // One lane's working space: each thread that transforms at the same time as
 // others has a lane of its own. Its planes, those in and then those out, lie
-// where the matrices were made for the lanes that made them, and in `planes`
-// for the others.
+// in the workspace of the same number, where the matrices were made.
 constexpr std::size_t lane_planes = large_sets_per_pass * largest_padded_groups;
 static_assert(2 * lane_planes * sizeof(__m512i) <= plane_workspace_bytes);
+static_assert(plane_workspace_lanes >= transform_lanes);
 struct lane_scratch {
-    alignas(64) __m512i planes[2 * lane_planes];
     alignas(64) std::uint8_t tail[large_sets_per_pass * blocks_per_set * max_block_size];
     std::size_t in_present, out_present, tail_present; // bytes of each, from its start
 };
 lane_scratch lanes[transform_lanes];
 
 // __m512i may alias any type, the workspace's words among them.
-__m512i* planes_of_lane(int lane_number)
-{
-    if (lane_number < plane_workspace_lanes)
-        return static_cast<__m512i*>(plane_workspace(lane_number));
-    return lanes[lane_number].planes;
-}
+__m512i* planes_of_lane(int lane_number) { return static_cast<__m512i*>(plane_workspace(lane_number)); }
 
 // Nothing in this file may run before gfni_supported() has said yes, not
 // even a static initialiser: the constants are tables, loaded where used.
