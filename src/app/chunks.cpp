@@ -424,19 +424,20 @@ void start_lane_wanted(lanes& l)
 
 // The turns of one lane until the reading has ended. Its costs are folded
 // in at its next turn to take a chunk, under the lock that the means are
-// kept under. A lane that has taken a chunk always takes its turn to write,
+// kept under, from its second chunk on: the first pays for the first touch
+// of the lane's pages, which no later chunk does. A lane that has taken a chunk always takes its turn to write,
 // so that the turns reach every lane after it.
 void take_turns_or_terminate(lanes& l, int lane)
 {
     chunk_costs last{};
-    for (bool measured = false;; measured = true) {
+    for (int round = 0;; round++) {
         wait_to_take_part(l, lane);
         if (lane == 0)
             start_lane_wanted(l);
         std::unique_lock hold = take_reading(l.reading);
         if (l.ended)
             return;
-        if (measured)
+        if (round >= 2)
             fold_costs(l, last);
         let_take_part(l, lanes_fitted(l));
         follow_last_reader(l, lane);
