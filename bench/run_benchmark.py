@@ -5,7 +5,9 @@ The floor is bench/floor.cpp, built with the benchmarks: it reads 256 KiB
 and writes it back, nothing else, which any program that moves a file
 through user space pays. Every command runs as a whole process, in turn
 with the others, several times; the table shows medians of wall time. A
-case "on one core" runs under taskset, as on a machine with one.
+case on fewer cores ("on one core", "2 cores") is started with its
+affinity set to them, as on a machine with that many: taskset would add
+the start of one more program to its time.
 
 Every command of every comparison is started the same way: its output file
 is removed first, outside the timed span; then /bin/sh -c 'exec "$@"' runs
@@ -47,20 +49,34 @@ HOW = "each command started as /bin/sh -c 'exec \"$@\" </dev/null >OUT' (OUT /de
 PIPED = ["/bin/sh", "-c", 'cat "$0" | "$@" >/dev/null']
 
 
-def timed(command, output=None, cap=None, piped_from=None):
+def timed(command, output=None, cap=None, piped_from=None, cpus=None):
     """Wall time of one whole process started as every other one is (LAUNCH);
     `output` names a file that becomes its standard output, created by that
     shell inside the timed span, as `cmd > output` would. `cap` is the
     TESSARINE_ISA of the run; `piped_from` a file that cat pipes into its
-    standard input instead of /dev/null."""
+    standard input instead of /dev/null; `cpus` the cores it may run on, set
+    as the child is made, as taskset would but without a program more to
+    start inside the timed span."""
     env = dict(os.environ)
     env.pop("TESSARINE_ISA", None)
     if cap:
         env["TESSARINE_ISA"] = cap
     launch = PIPED + [piped_from] if piped_from else LAUNCH + [output or os.devnull]
-    start = time.perf_counter()
-    subprocess.run(launch + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, env=env)
-    return time.perf_counter() - start
+    # The child takes this process's affinity when it is made; a preexec_fn
+    # would make Python fork the slow way instead.
+    everywhere = os.sched_getaffinity(0)
+    if cpus:
+        os.sched_setaffinity(0, cpus)
+    try:
+        start = time.perf_counter()
+        child = subprocess.Popen(launch + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
+    finally:
+        os.sched_setaffinity(0, everywhere)
+    status = child.wait()
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        raise subprocess.CalledProcessError(status, command)
+    return elapsed
 
 
 def processor_flags():
@@ -143,7 +159,7 @@ class Case:
 def forms_rates(forms, one_core, sizes):
     """GB/s of each form this processor runs, per block size and direction,
     on one core, and the form that runs use at each size."""
-    out = subprocess.run(one_core + [forms, "--benchmark_format=json", "--benchmark_min_time=0.2",
+    out = subprocess.run(["taskset", "-c", ",".join(str(c) for c in one_core), forms, "--benchmark_format=json", "--benchmark_min_time=0.2",
                                      "--benchmark_filter=^(direct|matrix_[a-z0-9]+|byte_masks_[a-z0-9]+)_"
                                      "(en|de)cipher/(" + "|".join(str(n) for n in sizes) + ")$"],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -189,7 +205,7 @@ def main():
     args = parser.parse_args()
     tessarine, floor = os.path.abspath(args.tessarine), os.path.abspath(args.floor)
     usable = sorted(os.sched_getaffinity(0))
-    on_cores = lambda k: ["taskset", "-c", ",".join(str(c) for c in usable[:k])]
+    on_cores = lambda k: set(usable[:k])
     one_core = on_cores(1)
     cores = len(usable)
 
@@ -223,9 +239,9 @@ def main():
 
         cases = {}  # name: (label, case, command)
 
-        def add(name, label, command, prefix=(), cap=None, piped_from=None):
+        def add(name, label, command, cpus=None, cap=None, piped_from=None):
             output = os.path.basename(command[4])
-            cases[name] = (label, Case(name, lambda: timed(list(prefix) + command, cap=cap, piped_from=piped_from),
+            cases[name] = (label, Case(name, lambda: timed(command, cap=cap, piped_from=piped_from, cpus=cpus),
                                        remove(output)), command)
 
         sizes = (16, 32, 64, 256, 1000, 1024)
