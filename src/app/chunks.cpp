@@ -275,9 +275,8 @@ void fold_costs(lanes& l, const chunk_costs& last)
 // Writes follow each other, and so do a stream's reads: a chunk every
 // write at best, or every longer of a read and a write. A lane's round
 // takes a read, a transform and a write, so that many lanes keep them going
-// without a pause; more would only wait for their turns. Two at least, so that a read overlaps a write,
-// and two until a chunk's costs are known: a lane that takes part first
-// touches the pages of its slot and its scratch.
+// without a pause; more would only wait for their turns. Two at least, so
+// that a read overlaps a write, and two until a chunk's costs are known.
 int lanes_fitted(const lanes& l)
 {
     double longest = l.by_offset ? l.write_ns : std::max(l.read_ns, l.write_ns);
@@ -425,8 +424,9 @@ void start_lane_wanted(lanes& l)
 // The turns of one lane until the reading has ended. Its costs are folded
 // in at its next turn to take a chunk, under the lock that the means are
 // kept under, from its second chunk on: the first pays for the first touch
-// of the lane's pages, which no later chunk does. A lane that has taken a chunk always takes its turn to write,
-// so that the turns reach every lane after it.
+// of the lane's pages, which no later chunk does. A lane that has taken a
+// chunk always takes its turn to write, so that the turns reach every lane
+// after it.
 void take_turns_or_terminate(lanes& l, int lane)
 {
     chunk_costs last{};
@@ -475,10 +475,11 @@ void ask_huge_slots()
 // Set once a worker could not be started: the run stays on this thread.
 bool threads_refused = false;
 
-// `threads` threads, this one among them, share the run: the others are
-// started until one cannot be (a limit on threads or on memory), and the
-// run goes on with those that started; false says none did, before
-// anything was read. A read that fails ends the reading; the chunks read
+// Up to `threads` threads, this one among them, share the run: one other is
+// started at once, and lane 0 starts the rest as the fit wants them, until
+// one cannot be (a limit on threads or on memory); the run goes on with
+// those that started. False says that not even the first other could be,
+// before anything was read. A read that fails ends the reading; the chunks read
 // before it are written, the other threads end, and only then is it
 // reported, as a run on one core would have.
 bool on_cores_or_terminate(int threads, input_stream& input, const open_file& output, const run_values& values,
