@@ -41,7 +41,6 @@ constexpr std::size_t chunk_capacity = 1 << 18;
 // used are never touched.
 constexpr int max_slots = transform_lanes;
 // Aligned so that the slots of the lanes may be one huge page.
-constexpr std::size_t huge_page_bytes = std::size_t{1} << 21;
 alignas(huge_page_bytes) std::uint8_t slots[max_slots][chunk_capacity];
 std::size_t slot_present[max_slots]; // bytes from the start with their pages
 
@@ -465,11 +464,9 @@ void take_turns_or_terminate(lanes& l, int lane)
 // several cores ask, for which zeroing every slot pays.
 void ask_huge_slots()
 {
-#if defined(MADV_HUGEPAGE)
     static bool asked = false;
-    if (!std::exchange(asked, true) && sizeof slots % huge_page_bytes == 0)
-        madvise(slots, sizeof slots, MADV_HUGEPAGE);
-#endif
+    if (!std::exchange(asked, true))
+        ask_huge_pages(slots, sizeof slots);
 }
 
 // Set once a worker could not be started: the run stays on this thread.

@@ -44,7 +44,7 @@ struct plane_work {
 constexpr int plane_makers = 8;
 static_assert(plane_makers == plane_workspace_lanes);
 static_assert(sizeof(plane_work) >= plane_workspace_bytes);
-plane_work workspaces[plane_makers];
+alignas(huge_page_bytes) plane_work workspaces[plane_makers];
 
 #define INLINE inline __attribute__((always_inline))
 
@@ -428,6 +428,21 @@ void make_planes_on_cores(bool encipher, matrix_packing packing)
         others[k].join();
 }
 
+// The matrices and the workspaces (and so the planes of the lanes of the
+// same numbers) of large blocks as huge pages, asked for before the first
+// touch of any of their pages. The tiles and the rows share one huge page,
+// apart from the fields before them, which every run reads.
+void ask_huge_matrices(int n)
+{
+    static bool asked = false;
+    if (asked || n < huge_pages_from_block_size)
+        return;
+    asked = true;
+    ask_huge_pages(matrices.tiles, sizeof matrices.tiles);
+    ask_huge_pages(matrices.rows, sizeof matrices.rows);
+    ask_huge_pages(workspaces, sizeof workspaces);
+}
+
 bool& packed_flag(matrix_packing packing)
 {
     return packing == matrix_packing::tiles  ? matrices.tiles_packed
@@ -451,6 +466,7 @@ void prepare_matrices(bool encipher, matrix_packing packing)
         return;
     prepare_rotation();
     auto m = static_cast<std::size_t>(matrices.groups);
+    ask_huge_matrices(n);
     if (packing == matrix_packing::tiles)
         populate_pages(matrices.tiles, m * m * 8 * sizeof matrices.tiles[0]);
     else if (packing == matrix_packing::rows)

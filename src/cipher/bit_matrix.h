@@ -3,6 +3,7 @@
 // are made in.
 #pragma once
 
+#include "../platform/platform.h"
 #include "block_cipher_internal.h"
 
 #include <cstddef>
@@ -29,8 +30,9 @@ struct prepared_matrices {
     int groups; // ceil(n / 8)
     bool tiles_packed, rows_packed, bytes_packed;
     // tiles: 8 x 8 tiles laid out for gf2p8affineqb, tile (h, g) of plane b
-    // at [(h * groups + g) * 8 + b]
-    alignas(64) std::uint64_t tiles[max_groups * max_groups * 8];
+    // at [(h * groups + g) * 8 + b]; a huge page apart from the fields
+    // above, so that it may be one (ask_huge_pages)
+    alignas(huge_page_bytes) std::uint64_t tiles[max_groups * max_groups * 8];
     // rows: bit c of rows[b][g][i] is E_b[i][8g + c]
     alignas(64) std::uint8_t rows[8][max_groups][max_block_size];
     // bytes, up to largest_byte_mask_block only: bit b of bytes[i][j] is

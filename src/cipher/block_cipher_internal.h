@@ -14,6 +14,11 @@ constexpr int block_size_modulus = 1025;
 // that of the pair (1021, 1023), 525817.
 constexpr std::size_t coefficient_table_capacity = 525818;
 
+// From this block size on, a run uses most of the pages of the cipher's
+// large buffers (the table, the matrices, the workspaces and the lanes'
+// planes), which are then asked for as huge pages before their first touch.
+constexpr int huge_pages_from_block_size = 512;
+
 struct cipher_state_record {
     std::uint8_t buffer_a[max_block_size];
     std::uint8_t buffer_b[max_block_size];

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-cipher_state_record cipher_state;
+alignas(huge_page_bytes) cipher_state_record cipher_state;
 std::uint64_t key_generation = 0;
 
 std::int32_t block_size_for_key_size(std::int64_t key_file_size)
@@ -91,6 +91,9 @@ void schedule_key(const std::uint8_t* key_file_start, std::int64_t key_file_size
     if (key_generation != 0 && n == cipher_state.block_size &&
         std::memcmp(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n)) == 0)
         return;
+    // Before the state's first touch, that of the key's bytes included.
+    if (key_generation == 0 && n >= huge_pages_from_block_size)
+        ask_huge_pages(&cipher_state, sizeof cipher_state);
     key_generation++;
     cipher_state.block_size = n;
     std::memcpy(cipher_state.key_bytes, key_file_start, static_cast<std::size_t>(n));

@@ -5,6 +5,7 @@
 #include "whole_batches.h"
 #include "x86_intrinsics.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -14,11 +15,12 @@ namespace {
 using word = ymm;
 #include "four_russians.inc"
 
-one_width_lane<word> lanes[transform_lanes];
+alignas(huge_page_bytes) one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
 void matrix_avx2(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
+    ask_huge_lanes(lanes);
     transform_in_lane(lanes[lane_number], blocks, count);
 }

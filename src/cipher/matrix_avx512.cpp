@@ -11,6 +11,7 @@
 #include "whole_batches.h"
 #include "x86_intrinsics.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -31,7 +32,7 @@ struct lane_scratch {
     alignas(64) std::uint8_t planes[plane_slots * max_block_size * sizeof(zmm)];
     alignas(64) std::uint8_t tail[narrow_batch * max_block_size];
 };
-lane_scratch lanes[transform_lanes];
+alignas(huge_page_bytes) lane_scratch lanes[transform_lanes];
 
 template <typename word>
 word* planes_of(lane_scratch& lane)
@@ -44,6 +45,7 @@ word* planes_of(lane_scratch& lane)
 void matrix_avx512(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
     int n = cipher_state.block_size;
+    ask_huge_lanes(lanes);
     lane_scratch& lane = lanes[lane_number];
     auto whole_bytes = wide_batch * static_cast<std::size_t>(n);
     for (; count >= wide_batch; count -= wide_batch, blocks += whole_bytes)

@@ -7,6 +7,7 @@
 #include "byte_words.h"
 #include "whole_batches.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -62,11 +63,12 @@ void from_planes(std::uint8_t* blocks, int n, word* planes)
 
 #include "four_russians.inc"
 
-one_width_lane<word> lanes[transform_lanes];
+alignas(huge_page_bytes) one_width_lane<word> lanes[transform_lanes];
 
 } // namespace
 
 void matrix_portable(bool, std::uint8_t* blocks, std::size_t count, int lane_number)
 {
+    ask_huge_lanes(lanes);
     transform_in_lane(lanes[lane_number], blocks, count);
 }

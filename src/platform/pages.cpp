@@ -32,6 +32,21 @@ std::size_t populate_whole_pages(void* start, std::size_t bytes)
 
 } // namespace
 
+void ask_huge_pages(void* start, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    auto from = reinterpret_cast<std::uintptr_t>(start);
+    auto first = from / huge_page_bytes * huge_page_bytes;
+    auto end = (from + bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    // Only a hint: a kernel without them says EINVAL, and the pages stay small.
+    if (bytes > 0)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 void populate_pages(void* start, std::size_t bytes) { populate_whole_pages(start, bytes); }
 
 // A span up to the end of its last page is present already: the next chunk,
