@@ -152,9 +152,10 @@ void pause_a_moment()
 // The waits of a lane for its turn to read or to write lie on the path of
 // every chunk, and are short where the lanes are fitted to the work; waking
 // a thread that sleeps takes longer than that on many machines, virtual
-// ones above all. So a wait spins first, and sleeps only once it has spun
-// this long: true when `done` came true while spinning.
-constexpr std::uint64_t spin_limit_ns = 200000;
+// ones above all (300 to 500 microseconds on one, where eight lanes wait
+// in line about as long). So a wait spins first, and sleeps only once it
+// has spun this long: true when `done` came true while spinning.
+constexpr std::uint64_t spin_limit_ns = 500000;
 
 template <typename condition>
 bool spun_until(condition done)
