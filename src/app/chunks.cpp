@@ -406,18 +406,21 @@ bool write_in_turn_or_terminate(lanes& l, int lane, const chunk& c, const blocks
 void take_turns_or_terminate(lanes& l, int lane);
 
 // Lane 0, before it takes a chunk, so that no other lane waits for it
-// meanwhile: the thread of the next lane wanted and not yet started, one a
-// round. One that cannot be started leaves the lanes at those that were.
-void start_lane_wanted(lanes& l)
+// meanwhile: the threads of every lane wanted and not yet started, all at
+// once, since a thread can take a millisecond or more to run on a virtual
+// machine, and one a round left the last of eight lanes to start some ten
+// milliseconds into a run at block size 1024. One that cannot be started
+// leaves the lanes at those that were.
+void start_lanes_wanted(lanes& l)
 {
-    int started = static_cast<int>(l.workers.size()) + 1;
-    if (started >= l.taking_part.load() || started >= l.count || l.reading_over.load())
-        return;
-    try {
-        l.workers.emplace_back(take_turns_or_terminate, std::ref(l), started);
-    } catch (const std::exception&) {
-        std::lock_guard hold(l.reading);
-        l.count = started;
+    for (int started; (started = static_cast<int>(l.workers.size()) + 1) < l.taking_part.load() && started < l.count &&
+                      !l.reading_over.load();) {
+        try {
+            l.workers.emplace_back(take_turns_or_terminate, std::ref(l), started);
+        } catch (const std::exception&) {
+            std::lock_guard hold(l.reading);
+            l.count = started;
+        }
     }
 }
 
@@ -433,7 +436,7 @@ void take_turns_or_terminate(lanes& l, int lane)
     for (int round = 0;; round++) {
         wait_to_take_part(l, lane);
         if (lane == 0)
-            start_lane_wanted(l);
+            start_lanes_wanted(l);
         std::unique_lock hold = take_reading(l.reading);
         if (l.ended)
             return;
